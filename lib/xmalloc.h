@@ -1,0 +1,20 @@
+// Allocators that never return a null pointer for a non-zero request: they end
+// the process with "memory exhausted" instead (xalloc_die).
+#ifndef TARVEL_XMALLOC_H
+#define TARVEL_XMALLOC_H
+
+#include <cstddef>
+
+#include "xalloc-die.h"
+
+void *xmalloc(size_t n);
+void *xzalloc(size_t n);
+void *xcalloc(size_t n, size_t s);
+// As realloc; xrealloc(p, 0) with a non-null P frees P and returns null.
+void *xrealloc(void *p, size_t n);
+// An array of N elements of S bytes; an overflowing product is exhaustion.
+void *xnmalloc(size_t n, size_t s);
+void *xmemdup(void const *p, size_t n);
+char *xstrdup(char const *s);
+
+#endif
