@@ -150,8 +150,9 @@ TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups) {
   std::string expected_existing = path("locked/f~");
 
   bool as_root = geteuid() == 0;
-  if (as_root)
-    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  if (as_root) {
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // let the child reach the directory
+  }
   ChildResult child = run_in_child([&] {
     if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(2);
