@@ -1,0 +1,60 @@
+// Running the built program from end-to-end tests: a scratch directory per
+// test, and a runner that captures the exit status and both output streams.
+#ifndef TARVEL_TESTS_HARNESS_H
+#define TARVEL_TESTS_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;   // terminating signal, or 0
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> env;  // extra NAME=VALUE entries (the base is LC_ALL=C and PATH)
+  std::string cwd;               // working directory; empty means the scratch directory
+  uid_t uid = static_cast<uid_t>(-1);  // run as this user (and gid) when set
+  gid_t gid = static_cast<gid_t>(-1);
+  enum { pipe_out, dev_full, closed } stdout_mode = pipe_out;
+  bool stdout_and_stderr_pipes = true;
+  std::string program;  // defaults to the built program
+};
+
+// The uid/gid used for tests that need an ordinary identity.
+constexpr uid_t kNobody = 65534;
+
+RunResult run_program(std::vector<std::string> const &args, RunOptions const &options);
+
+// Whether the tests run as root (CI does); tests that need it skip otherwise.
+bool running_as_root();
+
+class ScratchTest : public ::testing::Test {
+ protected:
+  std::string dir;  // absolute path of the scratch directory
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Run the program with ARGS in the scratch directory.
+  RunResult run(std::vector<std::string> const &args, RunOptions options = {});
+
+  std::string path(std::string const &rel) const { return dir + "/" + rel; }
+  void write_file(std::string const &rel, std::string const &content, mode_t mode = 0644);
+  std::string read_file(std::string const &rel) const;
+  bool exists(std::string const &rel) const;  // without following a final link
+  struct stat stat_of(std::string const &rel) const;  // lstat; fails the test if missing
+  mode_t mode_of(std::string const &rel) const { return stat_of(rel).st_mode & 07777; }
+  void make_dir(std::string const &rel, mode_t mode = 0755);
+};
+
+// The standard hint that follows a usage error.
+inline std::string try_help() { return "Try 'tarvel --help' for more information.\n"; }
+
+#endif
