@@ -9,7 +9,6 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstring>
 
 static char const access_acl_name[] = "system.posix_acl_access";
 
