@@ -105,7 +105,8 @@ TEST_F(BackupName, NumberedNameFollowsTheHighestExistingNumber) {
   };
   int n = 0;
   for (auto const &c : cases) {
-    std::string sub = "d" + std::to_string(n++);
+    std::string sub = "case";
+    sub += std::to_string(n++);
     make_dir(sub);
     for (char const *file : c.present)
       touch(sub + "/" + file);
