@@ -221,8 +221,8 @@ TEST_F(CommandLine, HelpIsCompleteAndSucceeds) {
       "      --help     display this help and exit\n"
       "      --version  output version information and exit\n"
       "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
-      "  simple, never   always make simple backups\n"
-      "\nOrvan quenbox online help: <",
+      ("  simple, never   always make simple backups\n"
+       "\nOrvan quenbox online help: <"),
       "For complete documentation, run: info quenbox 'tarvel invocation'\n",
   };
   for (char const *piece : pieces) EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
