@@ -1,0 +1,35 @@
+// Which backup method is in force and the name under which a replaced file is
+// kept: the file name plus the simple suffix, or plus ".~N~" one higher than
+// the highest numbered backup already in the file's directory.
+#ifndef TARVEL_BACKUPFILE_H
+#define TARVEL_BACKUPFILE_H
+
+enum backup_type {
+  no_backups = 0,
+  simple_backups = 1,
+  numbered_existing_backups = 2,  // numbered if numbered backups exist, else simple
+  numbered_backups = 3
+};
+
+// Suffix of simple backups, "~" until the front end sets it.
+extern char const *simple_backup_suffix;
+
+// The method words and their methods, parallel; backup_args ends with null.
+extern char const *const backup_args[];
+extern enum backup_type const backup_types[];
+
+// New name (caller frees) for a backup of FILE under BACKUP_TYPE, which is not
+// no_backups. An unreadable directory counts as holding no numbered backups.
+// Memory exhaustion ends the process.
+char *find_backup_file_name(char const *file, enum backup_type backup_type);
+
+// The method named by VERSION, numbered_existing_backups when VERSION is null
+// or empty. An unknown or ambiguous word is reported with CONTEXT and the list
+// of valid words, then argmatch_die is called; it does not return.
+enum backup_type get_version(char const *context, char const *version);
+
+// As get_version, but a null or empty VERSION (the option without its word)
+// falls back to the VERSION_CONTROL environment variable.
+enum backup_type xget_version(char const *context, char const *version);
+
+#endif

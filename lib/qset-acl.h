@@ -1,0 +1,18 @@
+// Giving a file exactly a permission mode together with the minimal access list for
+// it, so that no entry of an earlier list grants more than the mode. Used through
+// set_acl by the copy engine on every new copy.
+#ifndef TARVEL_QSET_ACL_H
+#define TARVEL_QSET_ACL_H
+
+#include <sys/types.h>
+
+// Give NAME (or the file open on DESC, when DESC is not -1) exactly MODE, set-user-ID,
+// set-group-ID and sticky bits included, and the minimal access list for it; a file
+// system without lists gets a plain mode change. Returns 0, or -1 with errno set;
+// prints nothing.
+int qset_acl(char const *name, int desc, mode_t mode);
+
+// fchmod (DESC, MODE) when DESC is not -1, else chmod (NAME, MODE); that call's result.
+int chmod_or_fchmod(char const *name, int desc, mode_t mode);
+
+#endif
