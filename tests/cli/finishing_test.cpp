@@ -68,6 +68,17 @@ TEST_F(Finishing, FailedStripRemovesTheDestination) {
   }
 }
 
+TEST_F(Finishing, StripIsWaitedForEvenWhenChildSignalsWereIgnored) {
+  write_file("src", "program");
+  fake_strip("strip", "exit 0");
+  RunOptions o = with_bin_first();
+  o.ignore_sigchld = true;
+  RunResult r = run({"-s", "src", "dst"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists("dst"));
+}
+
 TEST_F(Finishing, ProgressLinesAppearOnceWhenTheStripChildFails) {
   write_file("a", "1");
   write_file("b", "2");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     close(null_fd);
+    if (options.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid != static_cast<gid_t>(-1)) {
       if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0) _exit(126);
