@@ -1,0 +1,96 @@
+#include "mkdir-p.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "dirchownmod.h"
+#include "error.h"
+#include "i18n.h"
+#include "mkancesdirs.h"
+#include "quotearg.h"
+
+bool make_dir_parents(char *dir, struct savewd *wd,
+                      int (*make_ancestor)(char const *, char const *, void *), void *options,
+                      mode_t mode, void (*announce)(char const *, void *), mode_t mode_bits,
+                      uid_t owner, gid_t group, bool preserve_existing) {
+  // A relative name means nothing once the starting directory is lost.
+  int mkdir_errno = dir[0] == '/' ? 0 : savewd_errno(wd);
+
+  if (mkdir_errno == 0) {
+    ptrdiff_t prefix_len = 0;
+    int chdir_options = SAVEWD_CHDIR_SKIP_CHDIR;
+
+    if (make_ancestor) {
+      prefix_len = mkancesdirs(dir, wd, make_ancestor, options);
+      if (prefix_len < 0) {
+        if (prefix_len < -1) {
+          return true;
+        }
+        mkdir_errno = errno;
+      }
+    }
+
+    if (0 <= prefix_len) {
+      char const *last = dir + prefix_len;
+      bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+      bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
+      // Until the owner and the special bits are right, nobody else may get
+      // into the new directory: with a new owner pending, only its creator
+      // can use it; with special bits pending, nobody else can write to it.
+      mode_t mkdir_mode = mode;
+      if (!keep_owner) {
+        mkdir_mode &= ~(S_IRWXG | S_IRWXO);
+      } else if (!keep_special_mode_bits) {
+        mkdir_mode &= ~(S_IWGRP | S_IWOTH);
+      }
+
+      if (mkdir(last, mkdir_mode) == 0) {
+        bool umask_must_be_ok = (mode & mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+        announce(dir, options);
+        preserve_existing = keep_owner && keep_special_mode_bits && umask_must_be_ok;
+        chdir_options |= SAVEWD_CHDIR_NOFOLLOW;
+        if (mode & S_IRUSR) {
+          chdir_options |= SAVEWD_CHDIR_READABLE;
+        }
+      } else {
+        mkdir_errno = errno;
+        mkdir_mode = static_cast<mode_t>(-1);
+      }
+
+      if (preserve_existing) {
+        if (mkdir_errno == 0) {
+          return true;
+        }
+        struct stat st;
+        if (mkdir_errno != ENOENT && make_ancestor && stat(last, &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+          return true;
+        }
+      } else {
+        int open_result[2];
+        int chdir_result = savewd_chdir(wd, last, chdir_options, open_result);
+        if (chdir_result < -1) {
+          return true;
+        }
+        char const *subdir = chdir_result == 0 ? "." : last;
+        if (dirchownmod(open_result[0], subdir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
+          return true;
+        }
+        int chownmod_errno = errno;
+        if (mkdir_errno == 0 ||
+            (mkdir_errno != ENOENT && make_ancestor && chownmod_errno != ENOTDIR)) {
+          error(0, chownmod_errno,
+                keep_owner ? _("cannot change permissions of %s")
+                           : _("cannot change owner and permissions of %s"),
+                quote(dir));
+          return false;
+        }
+      }
+    }
+  }
+
+  error(0, mkdir_errno, _("cannot create directory %s"), quote(dir));
+  return false;
+}
