@@ -156,8 +156,7 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_
 }
 
 // Fill the freshly created DEST_DESC from SOURCE_DESC and give it its times and
-// mode. Returns false after a diagnostic; the later steps still run after a
-// failed mode change, as the caller's closes do.
+// mode. Returns false after a diagnostic.
 bool fill_destination(int source_desc, int dest_desc, char const *src_name, char const *dst_name,
                       struct cp_options const *x, struct stat const *src_open_sb,
                       struct stat const *src_sb) {
@@ -168,7 +167,6 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
   }
 
   bool return_val = true;
-  std::unique_ptr<char, free_deleter> buf_alloc;
 
   // Cloning is never attempted: the data is always copied.
   if (x->data_copy_required) {
@@ -209,7 +207,8 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
       }
     }
 
-    buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+    std::unique_ptr<char, free_deleter> buf_alloc(
+        static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
     uintptr_t start = reinterpret_cast<uintptr_t>(buf_alloc.get());
     char *buf = buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
 

@@ -181,12 +181,10 @@ class CopyEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     set_program_name("tarvel");
-    static bool map_created = false;
-    if (!map_created) {
-      hash_init();
-      map_created = true;
-    }
+    hash_init();
   }
+
+  static void TearDownTestSuite() { forget_all(); }
 
   void SetUp() override {
     char templ[] = "/tmp/copy_test.XXXXXX";
