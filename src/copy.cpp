@@ -156,8 +156,7 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_
 }
 
 // Fill the freshly created DEST_DESC from SOURCE_DESC and give it its times and
-// mode. Returns false after a diagnostic; the later steps still run after a
-// failed mode change, as the caller's closes do.
+// mode. Returns false after a diagnostic.
 bool fill_destination(int source_desc, int dest_desc, char const *src_name, char const *dst_name,
                       struct cp_options const *x, struct stat const *src_open_sb,
                       struct stat const *src_sb) {
@@ -168,7 +167,6 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
   }
 
   bool return_val = true;
-  std::unique_ptr<char, free_deleter> buf_alloc;
 
   // Cloning is never attempted: the data is always copied.
   if (x->data_copy_required) {
@@ -209,7 +207,8 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
       }
     }
 
-    buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+    std::unique_ptr<char, free_deleter> buf_alloc(
+        static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
     uintptr_t start = reinterpret_cast<uintptr_t>(buf_alloc.get());
     char *buf = buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
 
@@ -288,8 +287,8 @@ bool copy_reg(char const *src_name, char const *dst_name, struct cp_options cons
       return_val = false;
     } else {
       *new_dst = true;
-      return_val = fill_destination(source_desc, dest_desc, src_name, dst_name, x, &src_open_sb,
-                                    src_sb);
+      return_val =
+          fill_destination(source_desc, dest_desc, src_name, dst_name, x, &src_open_sb, src_sb);
       if (close(dest_desc) < 0) {
         error(0, errno, _("failed to close %s"), quote(dst_name));
         return_val = false;
@@ -360,12 +359,23 @@ void emit_verbose(char const *src, char const *dst, char const *backup_dst_name)
 
 // Whether renaming the destination to BACKUP_NAME would take away the source:
 // the same spelling, another spelling of the same directory entry, or the
-// entry of the file that SRC_NAME reaches through symbolic links.
+// entry that SRC_NAME (status SRC_SB, links followed) leads to through
+// symbolic links. Another hard link of the source may be replaced: the source
+// keeps its name and data.
 bool backup_would_destroy_source(char const *backup_name, char const *src_name,
                                  struct stat const *src_sb) {
   if (strcmp(backup_name, src_name) == 0 || same_name(backup_name, src_name)) {
     return true;
   }
+  struct stat src_lsb;
+  if (lstat(src_name, &src_lsb) != 0 || !S_ISLNK(src_lsb.st_mode)) {
+    return false;
+  }
+  std::unique_ptr<char, free_deleter> resolved(realpath(src_name, nullptr));
+  if (resolved) {
+    return same_name(backup_name, resolved.get());
+  }
+  // Without the link's resolution, any entry of the source's file counts.
   struct stat backup_sb;
   return lstat(backup_name, &backup_sb) == 0 && same_inode(backup_sb, *src_sb);
 }
@@ -382,8 +392,8 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
   *copy_into_self = false;
 
   struct stat src_sb;
-  int stat_result = x->dereference == DEREF_NEVER ? lstat(src_name, &src_sb)
-                                                   : stat(src_name, &src_sb);
+  int stat_result =
+      x->dereference == DEREF_NEVER ? lstat(src_name, &src_sb) : stat(src_name, &src_sb);
   if (stat_result != 0) {
     error(0, errno, _("cannot stat %s"), quote(src_name));
     return false;
@@ -411,10 +421,10 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
   if (!new_dst) {
     // Following a destination link is safe only when the copy is written into
     // the existing file; every other way replaces the name itself.
-    bool use_stat = (S_ISREG(src_mode) ||
-                     (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
-                    !(x->move_mode || x->symbolic_link || x->hard_link ||
-                      x->unlink_dest_before_opening || x->backup_type != no_backups);
+    bool use_stat =
+        (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
+        !(x->move_mode || x->symbolic_link || x->hard_link || x->unlink_dest_before_opening ||
+          x->backup_type != no_backups);
     if ((use_stat ? stat(dst_name, &dst_sb) : lstat(dst_name, &dst_sb)) != 0) {
       if (errno != ENOENT) {
         error(0, errno, _("cannot stat %s"), quote(dst_name));
@@ -508,10 +518,9 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
   }
 
   mode_t dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
-  mode_t omitted_permissions =
-      dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
-                       : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
-                                             : 0);
+  mode_t omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
+                                                : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
+                                                                      : 0);
   bool delayed_ok = true;
 
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) {

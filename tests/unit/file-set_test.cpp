@@ -1,0 +1,156 @@
+// Tests of the file sets and the triple functions behind them, on real files.
+#include "file-set.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "hash-triple.h"
+#include "hash.h"
+
+namespace {
+
+class FileSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "file-set-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(mkdir((dir_ + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/b").c_str(), 0755), 0);
+    touch("a/x");
+    touch("a/y");
+    touch("b/x");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(char const *name) const { return dir_ + "/" + name; }
+
+  void touch(char const *name) {
+    FILE *f = fopen(path(name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+
+  struct stat stats(char const *name) const {
+    struct stat st;
+    EXPECT_EQ(stat(path(name).c_str(), &st), 0) << name;
+    return st;
+  }
+
+  std::string dir_;
+};
+
+struct TableDeleter {
+  void operator()(Hash_table *table) const { hash_free(table); }
+};
+using SetPtr = std::unique_ptr<Hash_table, TableDeleter>;
+
+SetPtr make_set(Hash_hasher hasher, Hash_comparator comparator) {
+  return SetPtr(hash_initialize(61, nullptr, hasher, comparator, triple_free));
+}
+
+TEST_F(FileSet, NullSetIsEmptyAndReadOnly) {
+  struct stat st = stats("a/x");
+  record_file(nullptr, path("a/x").c_str(), &st);
+  EXPECT_FALSE(seen_file(nullptr, path("a/x").c_str(), &st));
+}
+
+TEST_F(FileSet, RecordedFileIsSeenUnderSameSpelling) {
+  SetPtr set = make_set(triple_hash, triple_compare);
+  struct stat x = stats("a/x");
+  struct stat y = stats("a/y");
+  EXPECT_FALSE(seen_file(set.get(), path("a/x").c_str(), &x));
+  record_file(set.get(), path("a/x").c_str(), &x);
+  EXPECT_TRUE(seen_file(set.get(), path("a/x").c_str(), &x));
+  EXPECT_FALSE(seen_file(set.get(), path("a/y").c_str(), &y));
+
+  // Same name but another inode, or another device: a different file.
+  struct stat other = x;
+  other.st_ino++;
+  EXPECT_FALSE(seen_file(set.get(), path("a/x").c_str(), &other));
+  other = x;
+  other.st_dev++;
+  EXPECT_FALSE(seen_file(set.get(), path("a/x").c_str(), &other));
+}
+
+TEST_F(FileSet, RecordingTwiceKeepsOneEntry) {
+  SetPtr set = make_set(triple_hash, triple_compare);
+  struct stat x = stats("a/x");
+  record_file(set.get(), path("a/x").c_str(), &x);
+  record_file(set.get(), path("a/x").c_str(), &x);  // the second copy is freed
+  EXPECT_EQ(hash_get_n_entries(set.get()), 1u);
+  EXPECT_TRUE(seen_file(set.get(), path("a/x").c_str(), &x));
+}
+
+TEST_F(FileSet, NameFreeHashFindsEverySpellingOfAnEntry) {
+  SetPtr set = make_set(triple_hash_no_name, triple_compare);
+  struct stat x = stats("a/x");
+  record_file(set.get(), path("a/x").c_str(), &x);
+  EXPECT_TRUE(seen_file(set.get(), path("a/./x").c_str(), &x));
+  EXPECT_TRUE(seen_file(set.get(), path("a/../a/x").c_str(), &x));
+  EXPECT_TRUE(seen_file(set.get(), path("a//x").c_str(), &x));
+  // Same inode claimed, but another directory entry: not the same.
+  EXPECT_FALSE(seen_file(set.get(), path("b/x").c_str(), &x));
+  EXPECT_FALSE(seen_file(set.get(), path("a/y").c_str(), &x));
+}
+
+TEST_F(FileSet, NameHashFindsAnotherSpellingOnlyInTheSameBucket) {
+  SetPtr set = make_set(triple_hash, triple_compare);
+  struct stat x = stats("a/x");
+  std::string recorded = path("a/x");
+  std::string respelled = path("a/./x");
+  record_file(set.get(), recorded.c_str(), &x);
+
+  F_triple recorded_probe = {recorded.data(), x.st_ino, x.st_dev};
+  F_triple respelled_probe = {respelled.data(), x.st_ino, x.st_dev};
+  size_t n = hash_get_n_buckets(set.get());
+  bool same_bucket = triple_hash(&recorded_probe, n) == triple_hash(&respelled_probe, n);
+  EXPECT_EQ(seen_file(set.get(), respelled.c_str(), &x), same_bucket);
+  // Equal all the same, as the comparison sees them.
+  EXPECT_TRUE(triple_compare(&recorded_probe, &respelled_probe));
+}
+
+TEST_F(FileSet, TripleHashesMixNameAndInode) {
+  std::string name = path("a/x");
+  F_triple t = {name.data(), 1000, 1};
+  for (size_t n : {size_t{11}, size_t{79}, size_t{131}}) {
+    EXPECT_EQ(triple_hash_no_name(&t, n), 1000 % n);
+    EXPECT_LT(triple_hash(&t, n), n);
+  }
+  // The inode enters the name hash: only the low bits change here.
+  F_triple u = t;
+  u.st_ino = 1001;
+  EXPECT_NE(triple_hash(&t, SIZE_MAX), triple_hash(&u, SIZE_MAX));
+}
+
+TEST_F(FileSet, ByteComparisonTellsSpellingsApart) {
+  struct stat x = stats("a/x");
+  std::string plain = path("a/x");
+  std::string dotted = path("a/./x");
+  std::string again = path("a/x");
+  F_triple a = {plain.data(), x.st_ino, x.st_dev};
+  F_triple b = {dotted.data(), x.st_ino, x.st_dev};
+  F_triple c = {again.data(), x.st_ino, x.st_dev};
+  EXPECT_FALSE(triple_compare_ino_str(&a, &b));
+  EXPECT_TRUE(triple_compare_ino_str(&a, &c));
+  c.st_dev++;
+  EXPECT_FALSE(triple_compare_ino_str(&a, &c));
+  EXPECT_FALSE(triple_compare(&a, &c));
+}
+
+TEST_F(FileSet, HardLinkUnderAnotherNameIsAnotherEntry) {
+  ASSERT_EQ(link(path("a/x").c_str(), path("a/z").c_str()), 0);
+  SetPtr set = make_set(triple_hash_no_name, triple_compare);
+  struct stat x = stats("a/x");
+  record_file(set.get(), path("a/x").c_str(), &x);
+  EXPECT_FALSE(seen_file(set.get(), path("a/z").c_str(), &x));
+  record_file(set.get(), path("a/z").c_str(), &x);
+  EXPECT_EQ(hash_get_n_entries(set.get()), 2u);
+}
+
+}  // namespace
