@@ -1,5 +1,10 @@
 // The three copying forms from end to end.
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "harness.h"
 
@@ -141,6 +146,32 @@ TEST_F(Placing, SymlinkDestinationIsReplacedNotFollowed) {
   EXPECT_EQ(read_file("link"), "alpha\n");
   EXPECT_EQ(read_file("target"), "keep");
   EXPECT_EQ(mode_of("target"), 0644u);
+}
+
+TEST_F(Placing, InheritedAccessEntriesAreDropped) {
+  // A default list naming another user would give every new file an entry
+  // for that user; the placed file must carry only its mode.
+  constexpr __le32 kNoId = static_cast<__le32>(ACL_UNDEFINED_ID);
+  struct {
+    posix_acl_xattr_header header;
+    posix_acl_xattr_entry entries[5];
+  } acl = {{POSIX_ACL_XATTR_VERSION},
+           {{ACL_USER_OBJ, 7, kNoId},
+            {ACL_USER, 7, kNobody},
+            {ACL_GROUP_OBJ, 5, kNoId},
+            {ACL_MASK, 7, kNoId},
+            {ACL_OTHER, 5, kNoId}}};
+  make_dir("acl");
+  if (setxattr(path("acl").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << strerror(errno);
+  write_file("acl/probe", "");
+  ASSERT_GT(getxattr(path("acl/probe").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+
+  RunResult r = run({"-m", "640", "a", "acl/placed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("acl/placed"), 0640u);
+  EXPECT_LT(getxattr(path("acl/placed").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+  EXPECT_EQ(errno, ENODATA);
 }
 
 }  // namespace
