@@ -19,7 +19,7 @@ ptrdiff_t argmatch(char const *arg, char const *const *arglist, void const *vall
 void argmatch_invalid(char const *context, char const *value, ptrdiff_t problem);
 
 // Write "Valid arguments are:" and the words of ARGLIST grouped by equal
-// values of VALLIST to standard error.
+// values of VALLIST (one word per group when VALLIST is null) to standard error.
 void argmatch_valid(char const *const *arglist, void const *vallist, size_t valsize);
 
 // As argmatch, but a failed match prints both reports above and calls EXIT_FN,

@@ -50,7 +50,7 @@ void check_extension(char *file, size_t filelen, char e) {
   size_t baselen_max = default_name_max;
 
   if (baselen_max < baselen) {
-    // Ask the directory itself: only names this long can be wrong about 255.
+    // Only a name this long is worth a query: the directory may allow more.
     char saved[2] = {base[0], base[1]};
     base[0] = '.';
     base[1] = '\0';
@@ -71,7 +71,7 @@ void check_extension(char *file, size_t filelen, char e) {
     size_t base_offset = static_cast<size_t>(base - file);
     baselen = base_offset < filelen ? filelen - base_offset : 0;
     if (baselen_max <= baselen) {
-      baselen = baselen_max - 1;
+      baselen = baselen_max ? baselen_max - 1 : 0;
     }
     base[baselen] = e;
     base[baselen + 1] = '\0';

@@ -64,8 +64,7 @@ bool make_dir_parents(char *dir, struct savewd *wd,
           return true;
         }
         struct stat st;
-        if (mkdir_errno != ENOENT && make_ancestor && stat(last, &st) == 0 &&
-            S_ISDIR(st.st_mode)) {
+        if (mkdir_errno != ENOENT && make_ancestor && stat(last, &st) == 0 && S_ISDIR(st.st_mode)) {
           return true;
         }
       } else {

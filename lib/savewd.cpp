@@ -24,7 +24,9 @@
 #define savewd_assert(condition) \
   ((condition) ? (void)0 : savewd_assertion_failed(#condition, __FILE__, __LINE__, __func__))
 
-void savewd_init(struct savewd *wd) { wd->state = savewd::INITIAL_STATE; }
+void savewd_init(struct savewd *wd) {
+  wd->state = savewd::INITIAL_STATE;
+}
 
 int savewd_errno(struct savewd const *wd) {
   return wd->state == savewd::ERROR_STATE ? wd->val.errnum : 0;
@@ -251,7 +253,9 @@ bool savewd_delegating(struct savewd const *wd) {
   return wd->state == savewd::FORKING_STATE && 0 < wd->val.child;
 }
 
-static bool is_absolute(char const *file) { return file[0] == '/'; }
+static bool is_absolute(char const *file) {
+  return file[0] == '/';
+}
 
 int savewd_process_files(int n_files, char **file, int (*act)(char *, struct savewd *, void *),
                          void *options) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,12 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
   std::vector<std::string> env = {"LC_ALL=C"};
   char const *path = getenv("PATH");
   env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
-  env.insert(env.end(), options.env.begin(), options.env.end());
+  for (auto const &entry : options.env) {
+    // A test's own entry replaces a base entry of the same name.
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](std::string const &e) { return e.rfind(name, 0) == 0; });
+    env.push_back(entry);
+  }
 
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>("tarvel"));
@@ -81,6 +87,7 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     close(null_fd);
+    if (options.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid != static_cast<gid_t>(-1)) {
       if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0) _exit(126);
@@ -121,6 +128,11 @@ void ScratchTest::TearDown() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
   }
   std::filesystem::remove_all(dir, ec);
+  if (ec) {
+    // Trees deeper than PATH_MAX defeat the library; the shell's rm copes.
+    std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+  }
 }
 
 RunResult ScratchTest::run(std::vector<std::string> const &args, RunOptions options) {

@@ -23,7 +23,7 @@ struct RunOptions {
   uid_t uid = static_cast<uid_t>(-1);  // run as this user (and gid) when set
   gid_t gid = static_cast<gid_t>(-1);
   enum { pipe_out, dev_full, closed } stdout_mode = pipe_out;
-  bool stdout_and_stderr_pipes = true;
+  bool ignore_sigchld = false;  // start the program with SIGCHLD ignored
   std::string program;  // defaults to the built program
 };
 

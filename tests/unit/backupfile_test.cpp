@@ -96,6 +96,7 @@ TEST_F(BackupName, NumberedNameFollowsTheHighestExistingNumber) {
       {"nine", {"f.~9~"}, numbered_backups, "f.~10~"},
       {"ninety-nine", {"f.~99~"}, numbered_existing_backups, "f.~100~"},
       {"nine and ninety-nine", {"f.~9~", "f.~99~", "f.~19~"}, numbered_backups, "f.~100~"},
+      {"carry through inner nines", {"f.~1299~"}, numbered_backups, "f.~1300~"},
       {"longer than the first buffer", {"f.~999999~"}, numbered_backups, "f.~1000000~"},
       {"beyond any integer",
        {"f.~123456789012345678901234567899~", "f.~5~"},
@@ -105,7 +106,8 @@ TEST_F(BackupName, NumberedNameFollowsTheHighestExistingNumber) {
   };
   int n = 0;
   for (auto const &c : cases) {
-    std::string sub = "d" + std::to_string(n++);
+    std::string sub = "case";
+    sub += std::to_string(n++);
     make_dir(sub);
     for (char const *file : c.present)
       touch(sub + "/" + file);
@@ -123,6 +125,13 @@ TEST_F(BackupName, RelativeNamesScanTheirOwnDirectory) {
   EXPECT_EQ(backup_of("f", numbered_backups), "f.~5~");
   EXPECT_EQ(backup_of("f", numbered_existing_backups), "f.~5~");
   EXPECT_EQ(backup_of("dir/f", numbered_existing_backups), "dir/f~");
+}
+
+TEST_F(BackupName, TrailingSlashStaysOutOfNumberedName) {
+  make_dir("dir");
+  touch("dir/f.~2~");
+  EXPECT_EQ(backup_of(path("dir/f/"), numbered_backups), path("dir/f.~3~"));
+  EXPECT_EQ(backup_of(path("dir/g/"), numbered_backups), path("dir/g.~1~"));
 }
 
 TEST_F(BackupName, SimpleSuffixIsTheCurrentSetting) {

@@ -14,8 +14,8 @@ struct FreeChanges {
 };
 using Changes = std::unique_ptr<mode_change, FreeChanges>;
 
-Changes compile(char const *spec) {
-  return Changes(mode_compile(spec));
+Changes compile(char const *mode_string) {
+  return Changes(mode_compile(mode_string));
 }
 
 // The records before the terminator.
@@ -29,7 +29,7 @@ std::vector<mode_change> records(mode_change const *changes) {
 TEST(ModeCompile, FrontEndResultsForFilesAndDirectories) {
   // As the front end applies them: starting mode 0, umask 0.
   struct Case {
-    char const *spec;
+    char const *mode_string;
     mode_t file_mode, dir_mode, dir_changed;
   } const cases[] = {
       {"755", 0755, 0755, 01777},
@@ -50,13 +50,13 @@ TEST(ModeCompile, FrontEndResultsForFilesAndDirectories) {
       {"u=rwxs", 04700, 04700, 04700},
   };
   for (auto const &c : cases) {
-    Changes changes = compile(c.spec);
-    ASSERT_NE(changes, nullptr) << c.spec;
+    Changes changes = compile(c.mode_string);
+    ASSERT_NE(changes, nullptr) << c.mode_string;
     mode_t file_changed = 0;
-    EXPECT_EQ(mode_adjust(0, false, 0, changes.get(), &file_changed), c.file_mode) << c.spec;
+    EXPECT_EQ(mode_adjust(0, false, 0, changes.get(), &file_changed), c.file_mode) << c.mode_string;
     mode_t dir_changed = 0;
-    EXPECT_EQ(mode_adjust(0, true, 0, changes.get(), &dir_changed), c.dir_mode) << c.spec;
-    EXPECT_EQ(dir_changed, c.dir_changed) << c.spec;
+    EXPECT_EQ(mode_adjust(0, true, 0, changes.get(), &dir_changed), c.dir_mode) << c.mode_string;
+    EXPECT_EQ(dir_changed, c.dir_changed) << c.mode_string;
   }
 }
 
@@ -67,14 +67,14 @@ TEST(ModeCompile, RejectsMalformedSpecifications) {
       "=17777",   "=755r",  "=755+r", "u+8",   "+rwq",     "u=rw,755", "o=u+755",
       "-0777777", "=10000", "x",      "u+r g", "u=r;g=r",  " 755",     "=,",
   };
-  for (char const *spec : invalid)
-    EXPECT_EQ(compile(spec), nullptr) << '"' << spec << '"';
+  for (char const *mode_string : invalid)
+    EXPECT_EQ(compile(mode_string), nullptr) << '"' << mode_string << '"';
 }
 
 TEST(ModeCompile, AcceptsOctalAfterAnOperatorWithoutClassLetters) {
   char const *const valid[] = {"=755", "+755,u-w", "u+r,=644", "=r+755", "-0", "+07777"};
-  for (char const *spec : valid)
-    EXPECT_NE(compile(spec), nullptr) << spec;
+  for (char const *mode_string : valid)
+    EXPECT_NE(compile(mode_string), nullptr) << mode_string;
 }
 
 TEST(ModeCompile, NumericSpecificationIsOneAssignment) {
@@ -91,16 +91,16 @@ TEST(ModeCompile, NumericSpecificationIsOneAssignment) {
 
 TEST(ModeCompile, NumericMentionedBitsDependOnDigitCount) {
   struct Case {
-    char const *spec;
+    char const *mode_string;
     mode_t mentioned;
   } const cases[] = {
       {"0", 01777},    {"755", 01777},   {"0755", 01777},  {"2755", 03777},
       {"6755", 07777}, {"00755", 07777}, {"00000", 07777}, {"000000000000755", 07777},
   };
   for (auto const &c : cases) {
-    Changes changes = compile(c.spec);
-    ASSERT_NE(changes, nullptr) << c.spec;
-    EXPECT_EQ(changes.get()[0].mentioned, c.mentioned) << c.spec;
+    Changes changes = compile(c.mode_string);
+    ASSERT_NE(changes, nullptr) << c.mode_string;
+    EXPECT_EQ(changes.get()[0].mentioned, c.mentioned) << c.mode_string;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ModeCompile, CopyClauseConsumesExactlyOneLetter) {
 
 TEST(ModeAdjust, OtherStartingModes) {
   struct Case {
-    char const *spec;
+    char const *mode_string;
     mode_t oldmode;
     bool dir;
     mode_t umask_value, expected;
@@ -178,10 +178,10 @@ TEST(ModeAdjust, OtherStartingModes) {
       {"o=u-w", 0750, false, 0, 0755},
   };
   for (auto const &c : cases) {
-    Changes changes = compile(c.spec);
-    ASSERT_NE(changes, nullptr) << c.spec;
+    Changes changes = compile(c.mode_string);
+    ASSERT_NE(changes, nullptr) << c.mode_string;
     EXPECT_EQ(mode_adjust(c.oldmode, c.dir, c.umask_value, changes.get(), nullptr), c.expected)
-        << c.spec << " on " << std::oct << c.oldmode;
+        << c.mode_string << " on " << std::oct << c.oldmode;
   }
 }
 
@@ -195,18 +195,18 @@ TEST(ModeAdjust, NoOpClauseChangesNoBits) {
 
 TEST(ModeAdjust, ChangedBitsOfRemovalsAndUmaskedAdditions) {
   struct Case {
-    char const *spec;
+    char const *mode_string;
     mode_t umask_value, changed;
   } const cases[] = {
       {"-w", 0, 0222},    {"+rw", 022, 0644},  // the umask cuts what the clause may change
       {"go-rwx", 0, 077}, {"a=", 0, 07777},   {"u=", 0, 04700},
   };
   for (auto const &c : cases) {
-    Changes changes = compile(c.spec);
-    ASSERT_NE(changes, nullptr) << c.spec;
+    Changes changes = compile(c.mode_string);
+    ASSERT_NE(changes, nullptr) << c.mode_string;
     mode_t changed = 0;
     mode_adjust(0777, false, c.umask_value, changes.get(), &changed);
-    EXPECT_EQ(changed, c.changed) << c.spec;
+    EXPECT_EQ(changed, c.changed) << c.mode_string;
   }
 }
 

@@ -1,0 +1,109 @@
+// The copy engine: copies one source file onto one destination name under a
+// read-only options record. It examines the destination, applies the
+// same-file rules, keeps the old destination as a backup or removes it, then
+// creates the copy as a new regular file with sparse-aware data transfer and
+// its first mode. The front end fills the record once and calls copy() per file.
+//
+// The engine implements the paths that this program's front end takes:
+// sources are followed through symbolic links and read into new regular
+// files, an existing destination is always replaced by a new file. Moving,
+// making hard or symbolic links, recursive directory copies, prompting,
+// update-only copies, hard-link preservation and the recreation of special
+// files are not provided; a source that would need them is refused.
+#ifndef TARVEL_COPY_H
+#define TARVEL_COPY_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "backupfile.h"
+#include "hash.h"
+
+enum Dereference_symlink : int {
+  DEREF_UNDEFINED = 1,
+  DEREF_NEVER = 2,
+  DEREF_COMMAND_LINE_ARGUMENTS = 3,
+  DEREF_ALWAYS = 4
+};
+
+enum Interactive : int { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
+
+enum Sparse_type : int { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
+
+enum Reflink_type : int { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
+
+struct cp_options {
+  enum backup_type backup_type;
+  enum Dereference_symlink dereference;
+  enum Interactive interactive;
+  enum Sparse_type sparse_mode;
+  mode_t mode;
+  bool copy_as_regular;
+  bool unlink_dest_before_opening;
+  bool unlink_dest_after_failed_open;
+  bool hard_link;
+  bool move_mode;
+  bool chown_privileges;
+  bool owner_privileges;
+  bool one_file_system;
+  bool preserve_ownership;
+  bool preserve_mode;
+  bool preserve_timestamps;
+  bool explicit_no_preserve_mode;
+  bool set_security_context;
+  bool preserve_links;
+  bool data_copy_required;
+  bool require_preserve;
+  bool preserve_security_context;
+  bool require_preserve_context;
+  bool preserve_xattr;
+  bool require_preserve_xattr;
+  bool reduce_diagnostics;
+  bool recursive;
+  bool set_mode;
+  bool symbolic_link;
+  bool update;
+  bool verbose;
+  bool stdin_tty;
+  bool open_dangling_dest_symlink;
+  enum Reflink_type reflink_mode;
+  Hash_table *dest_info;  // destinations this run created; null disables its checks
+  Hash_table *src_info;   // top-level sources seen; null disables the duplicate warning
+};
+
+// Zero every field of X, then set chown_privileges and owner_privileges from
+// the process's effective privileges (both stay false if they cannot be read).
+// Ends the process through xalloc_die when the privilege set cannot be made.
+void cp_options_default(struct cp_options *x);
+
+// True when X keeps the record's invariants; a violation is a caller bug and
+// aborts the process with a message naming the violated condition.
+bool valid_options(struct cp_options const *x);
+
+// Copy SRC_NAME onto DST_NAME. NONEXISTENT_DST says the caller knows that no
+// file exists under DST_NAME. *COPY_INTO_SELF is set to false (it would be set
+// only by directory copies); *RENAME_SUCCEEDED, when not null, is cleared in
+// move mode. Returns true when the copy is done or is to be treated as done,
+// false after a diagnostic on standard error.
+bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
+          struct cp_options const *options, bool *copy_into_self, bool *rename_succeeded);
+
+// Create the set of destinations made by this run (X->dest_info). If the table
+// cannot be made, dest_info stays null and the checks that use it are skipped.
+void dest_info_init(struct cp_options *x);
+
+// Create the set of top-level sources seen so far (X->src_info), keyed by
+// device and inode; same failure rule as dest_info_init.
+void src_info_init(struct cp_options *x);
+
+// Preferred transfer size for the file with status ST: its block size when
+// that is sane (1 to 512 MiB, else 512), but at least 64 KiB.
+size_t io_blksize(struct stat const *st);
+
+// True when ST is a regular file with fewer allocated 512-byte blocks than its
+// length needs, which means it holds at least one hole.
+bool is_probably_sparse(struct stat const *st);
+
+#endif

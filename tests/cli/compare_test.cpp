@@ -1,0 +1,141 @@
+// -C: an identical destination is left alone, anything else is copied.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+class Compare : public ScratchTest {
+ protected:
+  // Place SRC at DST once with MODE_ARG, then report whether a second -C run
+  // replaced it (a new inode).
+  bool second_run_copies(std::vector<std::string> extra = {}) {
+    // A second link keeps the old inode in use, so a new file cannot reuse it.
+    unlink(path("dst.keep").c_str());
+    EXPECT_EQ(link(path("dst").c_str(), path("dst.keep").c_str()), 0);
+    struct stat before = stat_of("dst");
+    std::vector<std::string> args = {"-C", "-v"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("src");
+    args.push_back("dst");
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat after = stat_of("dst");
+    bool copied = before.st_ino != after.st_ino;
+    EXPECT_EQ(copied, !r.out.empty()) << r.out;
+    EXPECT_EQ(read_file("dst"), read_file("src"));
+    unlink(path("dst.keep").c_str());
+    return copied;
+  }
+};
+
+TEST_F(Compare, IdenticalDestinationIsLeftAlone) {
+  write_file("src", "same content\n");
+  ASSERT_EQ(run({"src", "dst"}).status, 0);
+  struct timespec const old_times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("dst").c_str(), old_times, 0), 0);
+  struct stat before = stat_of("dst");
+
+  RunResult r = run({"-C", "-v", "-b", "src", "dst"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  struct stat after = stat_of("dst");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 2000);
+  EXPECT_FALSE(exists("dst~"));
+  EXPECT_EQ(mode_of("dst"), 0755u);
+}
+
+TEST_F(Compare, DifferencesCauseACopy) {
+  std::string big(8193, 'x');
+  struct Case {
+    char const *name;
+    std::string src_content, dst_content;
+    mode_t dst_mode;
+    std::vector<std::string> extra;
+    bool copies;
+  } const cases[] = {
+      {"identical", "abc", "abc", 0755, {}, false},
+      {"two empty files", "", "", 0755, {}, false},
+      {"content differs", "abc", "abd", 0755, {}, true},
+      {"size differs", "abc", "abcd", 0755, {}, true},
+      {"last byte of the third block", big, big.substr(0, 8192) + "y", 0755, {}, true},
+      {"mode differs", "abc", "abc", 0644, {}, true},
+      {"requested mode matches", "abc", "abc", 0644, {"-m", "644"}, false},
+      {"destination has the sticky bit", "abc", "abc", 01755, {}, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("src", c.src_content);
+    write_file("dst", c.dst_content, c.dst_mode);
+    EXPECT_EQ(second_run_copies(c.extra), c.copies);
+  }
+}
+
+TEST_F(Compare, MissingDestinationAndSymlinkSourceAlwaysCopy) {
+  write_file("real", "data\n");
+  ASSERT_EQ(symlink("real", path("src").c_str()), 0);
+  RunResult r = run({"-C", "src", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("dst"), "data\n");
+  EXPECT_TRUE(second_run_copies());
+}
+
+TEST_F(Compare, SpecialModeBitsAlwaysCopy) {
+  write_file("src", "abc");
+  ASSERT_EQ(run({"-m", "2755", "src", "dst"}).status, 0);
+  ASSERT_EQ(link(path("dst").c_str(), path("dst.keep").c_str()), 0);
+  struct stat before = stat_of("dst");
+  RunResult r = run({"-C", "-m", "2755", "src", "dst"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("ignored when you specify a mode with non-permission bits"),
+            std::string::npos);
+  EXPECT_NE(stat_of("dst").st_ino, before.st_ino);
+  EXPECT_EQ(mode_of("dst"), 02755u);
+}
+
+TEST_F(Compare, SameFileWithMatchingAttributesSucceeds) {
+  write_file("src", "abc", 0755);
+  ASSERT_EQ(link(path("src").c_str(), path("dst").c_str()), 0);
+  RunResult r = run({"-C", "src", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"-C", "src", "src"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("src"), "abc");
+}
+
+TEST_F(Compare, OwnerDecidesAsRoot) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  write_file("src", "abc");
+  write_file("dst", "abc", 0755);
+  ASSERT_EQ(chown(path("dst").c_str(), kNobody, kNobody), 0);
+  EXPECT_TRUE(second_run_copies());
+
+  ASSERT_EQ(chown(path("dst").c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(second_run_copies({"-o", "65534", "-g", "65534"}));
+  EXPECT_EQ(stat_of("dst").st_uid, kNobody);
+  EXPECT_TRUE(second_run_copies({"-g", "65534"}));  // the owner is not the caller
+}
+
+TEST_F(Compare, UnreadableMatchingDestinationIsReplaced) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  make_dir("own", 0755);
+  ASSERT_EQ(chown(path("own").c_str(), kNobody, kNobody), 0);
+  write_file("own/src", "abc", 0644);
+  write_file("own/dst", "abc", 0311);
+  ASSERT_EQ(chown(path("own/src").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("own/dst").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(link(path("own/dst").c_str(), path("own/dst.keep").c_str()), 0);
+  struct stat before = stat_of("own/dst");
+  RunOptions nobody;
+  nobody.uid = kNobody;
+  nobody.gid = kNobody;
+  RunResult r = run({"-C", "-m", "311", "own/src", "own/dst"}, nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(stat_of("own/dst").st_ino, before.st_ino);
+  EXPECT_EQ(mode_of("own/dst"), 0311u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// -d and -D: directories with their missing ancestors.
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+class Directories : public ScratchTest {
+ protected:
+  RunOptions as_nobody(std::string const &cwd = "") {
+    RunOptions o;
+    o.uid = kNobody;
+    o.gid = kNobody;
+    o.cwd = cwd;
+    return o;
+  }
+};
+
+TEST_F(Directories, CreatesAncestorsAndAnnouncesEach) {
+  RunResult r = run({"-d", "-v", "-m", "750", "a/b/c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarvel: creating directory 'a'\n"
+            "tarvel: creating directory 'a/b'\n"
+            "tarvel: creating directory 'a/b/c'\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of("a"), 0755u);
+  EXPECT_EQ(mode_of("a/b"), 0755u);
+  EXPECT_EQ(mode_of("a/b/c"), 0750u);
+
+  // An existing directory is brought to the mode without an announcement.
+  r = run({"-d", "-v", "-m", "700", "a/b/c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(mode_of("a/b/c"), 0700u);
+}
+
+TEST_F(Directories, OddComponentsAndOperandOrder) {
+  RunResult r = run({"-d", "./x/../y/", "p/", path("abs/q"), "r/s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (char const *d : {"x", "y", "p", "abs", "abs/q", "r/s"})
+    EXPECT_TRUE(S_ISDIR(stat_of(d).st_mode)) << d;
+}
+
+TEST_F(Directories, FailuresEndOnlyTheirOperand) {
+  write_file("f", "");
+  RunResult r = run({"-d", "one", "f", "f/sub", "two"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tarvel: cannot create directory 'f': File exists\n"
+            "tarvel: cannot create directory 'f': Not a directory\n");
+  EXPECT_TRUE(exists("one"));
+  EXPECT_TRUE(exists("two"));
+}
+
+TEST_F(Directories, SetGroupIdParentAndExplicitBits) {
+  make_dir("sgid", 02755);
+  if ((mode_of("sgid") & 02000) == 0) GTEST_SKIP() << "set-group-ID not kept on directories";
+  RunResult r = run({"-d", "-m", "755", "sgid/keeps"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("sgid/keeps"), 02755u);
+  r = run({"-d", "-m", "00755", "sgid/clears"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("sgid/clears"), 0755u);
+}
+
+TEST_F(Directories, LongerThanPathMax) {
+  std::string deep;
+  for (int i = 0; i < 600; i++) deep += "dddddddd/";
+  RunResult r = run({"-d", "-v", deep});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(lines, 600u);
+  std::string const last_line = "tarvel: creating directory '" + deep + "'\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - last_line.size()), last_line);
+  r = run({"-d", "-v", deep + "last"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.out, "tarvel: creating directory '" + deep + "last'\n");
+
+  // -D makes the ancestors too, but the copy itself needs the whole name.
+  r = run({"-D", "-T", "-v", TARVEL_BINARY, deep + "more/file"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("tarvel: creating directory '" + deep + "more'\n", 0), 0u);
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err.substr(0, 200);
+}
+
+TEST_F(Directories, OwnerOnlyForTheFinalDirectory) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  RunResult r = run({"-d", "-o", "65534", "-g", "65534", "-m", "2750", "top/mid/last"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stat_of("top").st_uid, 0u);
+  EXPECT_EQ(stat_of("top/mid").st_uid, 0u);
+  EXPECT_EQ(stat_of("top/mid/last").st_uid, kNobody);
+  EXPECT_EQ(stat_of("top/mid/last").st_gid, kNobody);
+  EXPECT_EQ(mode_of("top/mid/last"), 02750u);
+}
+
+TEST_F(Directories, NoPermissionAsAnOrdinaryUser) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  RunResult r = run({"-d", "p/q", "newdir"}, as_nobody());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tarvel: cannot create directory 'p': Permission denied\n"
+            "tarvel: cannot change permissions of 'newdir': No such file or directory\n");
+  r = run({"-d", "-o", "0", "newdir"}, as_nobody());
+  EXPECT_EQ(r.err,
+            "tarvel: cannot change owner and permissions of 'newdir': No such file or directory\n");
+}
+
+TEST_F(Directories, ForkingModeFromAnUnreadableDirectory) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  make_dir("start", 0333);  // others may search and write, but not read
+  write_file("start/f", "");
+  RunResult r =
+      run({"-d", "-v", "a/b", "f/x", path("start/abs"), "c", "e"}, as_nobody(path("start")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "tarvel: creating directory 'a'\n"
+            "tarvel: creating directory 'a/b'\n"
+            "tarvel: creating directory '" + path("start/abs") + "'\n"
+            "tarvel: creating directory 'c'\n"
+            "tarvel: creating directory 'e'\n");
+  EXPECT_EQ(r.err, "tarvel: cannot create directory 'f': Not a directory\n");
+  for (char const *d : {"start/a/b", "start/c", "start/e", "start/abs"})
+    EXPECT_TRUE(S_ISDIR(stat_of(d).st_mode)) << d;
+}
+
+TEST_F(Directories, LeadingDirectoriesOfTheDestination) {
+  write_file("src", "data", 0644);
+  RunResult r = run({"-D", "-v", "-m", "600", "src", "a/b/c/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarvel: creating directory 'a'\n"
+            "tarvel: creating directory 'a/b'\n"
+            "tarvel: creating directory 'a/b/c'\n"
+            "'src' -> 'a/b/c/f'\n");
+  EXPECT_EQ(mode_of("a/b/c"), 0755u);
+  EXPECT_EQ(mode_of("a/b/c/f"), 0600u);
+
+  r = run({"-D", "-v", "src", "a/b/c/g"});  // parents exist: nothing announced
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'src' -> 'a/b/c/g'\n");
+
+  r = run({"-D", "src", "plain"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("plain"), "data");
+
+  r = run({"-D", path("src"), path("abs/dir/f")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("abs/dir/f"), "data");
+}
+
+TEST_F(Directories, LeadingDirectoryBlockedByAFile) {
+  make_dir("a");
+  write_file("a/f", "");
+  write_file("src", "data");
+  RunResult r = run({"-D", "src", "a/f/g"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: failed to access 'a/f/g': Not a directory\n");
+  r = run({"-D", "-T", "src", "a/f/g"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: cannot create directory a/f: Not a directory\n");
+  EXPECT_EQ(read_file("a/f"), "");
+}
+
+TEST_F(Directories, LeadingDirectoriesInForkingMode) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  make_dir("start", 0333);
+  write_file("start/src", "data", 0644);
+  RunResult r = run({"-D", "-v", "src", "x/y/f"}, as_nobody(path("start")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarvel: creating directory 'x'\n"
+            "tarvel: creating directory 'x/y'\n"
+            "'src' -> 'x/y/f'\n");
+  EXPECT_EQ(read_file("start/x/y/f"), "data");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The three copying forms from end to end.
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "harness.h"
+
+namespace {
+
+class Placing : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    write_file("a", "alpha\n", 0600);
+    write_file("b", "beta\n", 0600);
+    make_dir("d");
+  }
+};
+
+TEST_F(Placing, SourceDestGetsDefaultMode) {
+  RunResult r = run({"-v", "a", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'a' -> 'x'\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("x"), "alpha\n");
+  EXPECT_EQ(mode_of("x"), 0755u);
+
+  r = run({"-v", "-m", "644", "b", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'x'\n'b' -> 'x'\n");
+  EXPECT_EQ(read_file("x"), "beta\n");
+  EXPECT_EQ(mode_of("x"), 0644u);
+}
+
+TEST_F(Placing, DirectoryFormsKeepGoingAfterAFailure) {
+  make_dir("sub");
+  RunResult r = run({"a", "sub", "nosuch", "b", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tarvel: omitting directory 'sub'\n"
+            "tarvel: cannot stat 'nosuch': No such file or directory\n");
+  EXPECT_EQ(read_file("d/a"), "alpha\n");
+  EXPECT_EQ(read_file("d/b"), "beta\n");
+  EXPECT_FALSE(exists("d/sub"));
+
+  r = run({"-t", "d", "-m", "600", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("d/a"), 0600u);
+}
+
+TEST_F(Placing, SameNameTwiceIntoOneDirectory) {
+  make_dir("one");
+  make_dir("two");
+  write_file("one/f", "first");
+  write_file("two/f", "second");
+  RunResult r = run({"one/f", "two/f", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: will not overwrite just-created 'd/f' with 'two/f'\n");
+  EXPECT_EQ(read_file("d/f"), "first");
+
+  r = run({"--backup=numbered", "one/f", "two/f", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("d/f"), "second");
+  EXPECT_EQ(read_file("d/f.~2~"), "first");
+}
+
+TEST_F(Placing, RefusalsOfTheEngine) {
+  RunResult r = run({"-T", "a", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: cannot overwrite directory 'd' with non-directory\n");
+
+  r = run({"a", "./a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: 'a' and './a' are the same file\n");
+  EXPECT_EQ(read_file("a"), "alpha\n");
+}
+
+TEST_F(Placing, BackupThatWouldDestroyTheSourceIsRefused) {
+  write_file("foo.c", "source\n");
+  write_file("foo", "old\n");
+  RunResult r = run({"-b", "-S", ".c", "foo.c", "./foo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: backing up './foo' would destroy source;  'foo.c' not copied\n");
+  EXPECT_EQ(read_file("foo.c"), "source\n");
+  EXPECT_EQ(read_file("foo"), "old\n");
+}
+
+TEST_F(Placing, BackupMethodsFromOptionsAndEnvironment) {
+  RunOptions env;
+  env.env = {"SIMPLE_BACKUP_SUFFIX=.old", "VERSION_CONTROL=numbered"};
+  write_file("x", "0");
+  RunResult r = run({"-S", ".bak", "a", "x"});  // -S alone turns backups on
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("x.bak"), "0");
+
+  r = run({"-b", "b", "x"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("x.~1~"), "alpha\n");
+
+  r = run({"-v", "--backup=simple", "a", "x"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'a' -> 'x' (backup: 'x.old')\n");
+  EXPECT_EQ(read_file("x.old"), "beta\n");
+}
+
+TEST_F(Placing, BadBackupWordsAreReportedWithTheList) {
+  std::string const list =
+      "Valid arguments are:\n"
+      "  - 'none', 'off'\n"
+      "  - 'simple', 'never'\n"
+      "  - 'existing', 'nil'\n"
+      "  - 'numbered', 't'\n";
+  RunResult r = run({"--backup=foo", "a", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: invalid argument 'foo' for 'backup type'\n" + list + try_help());
+
+  RunOptions env;
+  env.env = {"VERSION_CONTROL=n"};
+  r = run({"-b", "a", "x"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: ambiguous argument 'n' for '$VERSION_CONTROL'\n" + list + try_help());
+
+  r = run({"--backup=nume", "a", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvel: invalid argument 'nume' for 'backup type'\n" + list + try_help());
+
+  // An explicit method word makes the environment irrelevant.
+  r = run({"--backup=t", "a", "x"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("x"), "alpha\n");
+  EXPECT_FALSE(exists("x~"));
+  r = run({"--backup=t", "b", "x"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("x.~1~"), "alpha\n");
+}
+
+TEST_F(Placing, SymlinkDestinationIsReplacedNotFollowed) {
+  write_file("target", "keep", 0644);
+  ASSERT_EQ(symlink("target", path("link").c_str()), 0);
+  RunResult r = run({"a", "link"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(S_ISLNK(stat_of("link").st_mode));
+  EXPECT_EQ(read_file("link"), "alpha\n");
+  EXPECT_EQ(read_file("target"), "keep");
+  EXPECT_EQ(mode_of("target"), 0644u);
+}
+
+TEST_F(Placing, InheritedAccessEntriesAreDropped) {
+  // A default list naming another user would give every new file an entry
+  // for that user; the placed file must carry only its mode.
+  constexpr __le32 kNoId = static_cast<__le32>(ACL_UNDEFINED_ID);
+  struct {
+    posix_acl_xattr_header header;
+    posix_acl_xattr_entry entries[5];
+  } acl = {{POSIX_ACL_XATTR_VERSION},
+           {{ACL_USER_OBJ, 7, kNoId},
+            {ACL_USER, 7, kNobody},
+            {ACL_GROUP_OBJ, 5, kNoId},
+            {ACL_MASK, 7, kNoId},
+            {ACL_OTHER, 5, kNoId}}};
+  make_dir("acl");
+  if (setxattr(path("acl").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << strerror(errno);
+  write_file("acl/probe", "");
+  ASSERT_GT(getxattr(path("acl/probe").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+
+  RunResult r = run({"-m", "640", "a", "acl/placed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("acl/placed"), 0640u);
+  EXPECT_LT(getxattr(path("acl/placed").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+  EXPECT_EQ(errno, ENODATA);
+}
+
+}  // namespace

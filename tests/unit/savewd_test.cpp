@@ -1,0 +1,501 @@
+#include "savewd.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "dirs_support.h"
+#include "mkdir-p.h"
+#include "progname.h"
+#include "quotearg.h"
+
+namespace {
+
+using dirs_test::ChildOutcome;
+using dirs_test::run_in_child;
+using dirs_test::ScratchDir;
+
+class SavewdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_program_name("tarvel");
+    ASSERT_TRUE(scratch_.ok());
+  }
+  // Make START, with a subdirectory "w" and a regular file "w/f" that the
+  // unprivileged identity may change, then deny reading START: a process
+  // there can search it but not open it, so savewd has to fork.
+  void make_unreadable_start() {
+    std::string start = scratch_ / "start";
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((start + "/w").c_str(), 0755), 0);
+    ASSERT_TRUE(dirs_test::give_to_unprivileged(start + "/w"));
+    FILE *f = fopen((start + "/w/f").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(chmod(start.c_str(), 0111), 0);
+  }
+  ScratchDir scratch_;
+};
+
+// The working directory relative to the scratch directory ("." for itself).
+std::string cwd_below(std::string const &top) {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf))
+    return "?";
+  std::string cwd = buf;
+  if (cwd == top)
+    return ".";
+  if (cwd.compare(0, top.size() + 1, top + "/") == 0)
+    return cwd.substr(top.size() + 1);
+  return cwd;
+}
+
+struct StateLog {
+  std::string top;
+  std::string lines;
+};
+
+// Note each operand's record state and working directory; enter relative
+// operands (made first) so that a restore is needed afterwards.
+int log_and_enter(char *file, struct savewd *wd, void *options) {
+  auto *log = static_cast<StateLog *>(options);
+  std::string name = file[0] == '/' ? "ABS" : file;
+  log->lines += name + " state=" + std::to_string(wd->state) + " cwd=" + cwd_below(log->top);
+  if (file[0] != '/') {
+    mkdir(file, 0755);
+    int r = savewd_chdir(wd, file, 0, nullptr);
+    log->lines += " chdir=" + std::to_string(r) + " after=" + std::to_string(wd->state);
+  }
+  log->lines += "\n";
+  return 0;
+}
+
+TEST_F(SavewdTest, AllAbsoluteOperandsAreNeverSavedAndRunFinal) {
+  ChildOutcome outcome = run_in_child([&] {
+    std::string a = scratch_ / "a", b = scratch_ / "b";
+    char *files[] = {a.data(), b.data()};
+    StateLog log{scratch_.path(), ""};
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    int status = savewd_process_files(2, files, log_and_enter, &log);
+    fputs(log.lines.c_str(), stdout);
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.out, "ABS state=5 cwd=.\nABS state=5 cwd=.\n");
+}
+
+TEST_F(SavewdTest, OneRelativeOperandRunsFinalWithoutSaving) {
+  ChildOutcome outcome = run_in_child([&] {
+    char rel[] = "r";
+    char *files[] = {rel};
+    StateLog log{scratch_.path(), ""};
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    int status = savewd_process_files(1, files, log_and_enter, &log);
+    fputs(log.lines.c_str(), stdout);
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.out, "r state=5 cwd=. chdir=0 after=5\n");
+}
+
+TEST_F(SavewdTest, RestoresOnlyBeforeARelativeOperand) {
+  ChildOutcome outcome = run_in_child([&] {
+    char r1[] = "r1", r2[] = "r2";
+    std::string abs = scratch_ / "abs";
+    char *files[] = {r1, abs.data(), r2};
+    StateLog log{scratch_.path(), ""};
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    int status = savewd_process_files(3, files, log_and_enter, &log);
+    fputs(log.lines.c_str(), stdout);
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  // The absolute operand runs wherever the first one left us; the third runs
+  // back in the starting directory, without any further saving.
+  EXPECT_EQ(outcome.out,
+            "r1 state=0 cwd=. chdir=0 after=2\n"
+            "ABS state=2 cwd=r1\n"
+            "r2 state=5 cwd=. chdir=0 after=5\n");
+}
+
+TEST_F(SavewdTest, ActionStatusesCombineToTheLargest) {
+  ChildOutcome outcome = run_in_child([&] {
+    char a[] = "/a", b[] = "/b", c[] = "/c";
+    char *files[] = {a, b, c};
+    return savewd_process_files(
+        3, files, [](char *file, struct savewd *, void *) { return file[1] == 'b' ? 1 : 0; },
+        nullptr);
+  });
+  EXPECT_EQ(outcome.exit_code(), 1);
+}
+
+TEST_F(SavewdTest, ChdirOptionsOpenSkipAndRefuseLinks) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    CHILD_CHECK(mkdir("d", 0755) == 0);
+    CHILD_CHECK(symlink("d", "link") == 0);
+    struct stat d_st;
+    CHILD_CHECK(stat("d", &d_st) == 0);
+
+    struct savewd wd;
+    savewd_init(&wd);
+    CHILD_CHECK(savewd_errno(&wd) == 0);
+
+    // Only the descriptor is wanted: nothing is saved, nothing entered.
+    int open_result[2] = {-7, -7};
+    CHILD_CHECK(savewd_chdir(&wd, "d", SAVEWD_CHDIR_SKIP_CHDIR, open_result) == 0);
+    CHILD_CHECK(open_result[0] >= 3 && open_result[1] == 0);
+    CHILD_CHECK(wd.state == savewd::INITIAL_STATE);
+    CHILD_CHECK(cwd_below(scratch_.path()) == ".");
+    close(open_result[0]);
+
+    // A symbolic link is refused as the final component (as no directory).
+    errno = 0;
+    CHILD_CHECK(savewd_chdir(&wd, "link", SAVEWD_CHDIR_NOFOLLOW, nullptr) == -1);
+    CHILD_CHECK(errno == ENOTDIR);
+    CHILD_CHECK(wd.state == savewd::INITIAL_STATE);
+
+    // Entering saves first, above the standard descriptors.
+    CHILD_CHECK(savewd_chdir(&wd, "link", 0, nullptr) == 0);
+    CHILD_CHECK(wd.state == savewd::FD_POST_CHDIR_STATE && wd.val.fd >= 3);
+    struct stat here;
+    CHILD_CHECK(stat(".", &here) == 0 && here.st_ino == d_st.st_ino);
+
+    CHILD_CHECK(savewd_restore(&wd, 0) == 0);
+    CHILD_CHECK(wd.state == savewd::FD_STATE);
+    CHILD_CHECK(cwd_below(scratch_.path()) == ".");
+    CHILD_CHECK(savewd_restore(&wd, 0) == 0);
+
+    savewd_finish(&wd);
+    CHILD_CHECK(wd.state == savewd::FINAL_STATE);
+    CHILD_CHECK(savewd_chdir(&wd, "d", 0, nullptr) == 0);
+    CHILD_CHECK(wd.state == savewd::FINAL_STATE);
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(SavewdTest, SavedDescriptorStaysAboveStandardStreams) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    CHILD_CHECK(mkdir("d", 0755) == 0);
+    close(STDIN_FILENO);
+    struct savewd wd;
+    savewd_init(&wd);
+    CHILD_CHECK(savewd_chdir(&wd, "d", 0, nullptr) == 0);
+    CHILD_CHECK(wd.state == savewd::FD_POST_CHDIR_STATE && wd.val.fd >= 3);
+    CHILD_CHECK(fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF);
+    savewd_finish(&wd);
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+}
+
+TEST_F(SavewdTest, UnreadableDirectoryIsEnteredOnlyWhenReadabilityIsNotRequired) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    CHILD_CHECK(mkdir("u", 0311) == 0);
+    CHILD_CHECK(dirs_test::give_to_unprivileged("u"));
+    CHILD_CHECK(dirs_test::become_unprivileged());
+    struct savewd wd;
+    savewd_init(&wd);
+
+    int open_result[2];
+    errno = 0;
+    CHILD_CHECK(savewd_chdir(&wd, "u", SAVEWD_CHDIR_READABLE, open_result) == -1);
+    CHILD_CHECK(errno == EACCES && open_result[0] == -1 && open_result[1] == EACCES);
+    CHILD_CHECK(cwd_below(scratch_.path()) == ".");
+
+    // Without following links, the searchable directory is still entered.
+    CHILD_CHECK(savewd_chdir(&wd, "u", SAVEWD_CHDIR_NOFOLLOW, open_result) == 0);
+    CHILD_CHECK(open_result[0] == -1 && open_result[1] == EACCES);
+    CHILD_CHECK(cwd_below(scratch_.path()) == "u");
+    CHILD_CHECK(savewd_restore(&wd, 0) == 0);
+    CHILD_CHECK(cwd_below(scratch_.path()) == ".");
+    savewd_finish(&wd);
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+}
+
+TEST_F(SavewdTest, ErrorStateFailsEveryRestoreWithTheSavedError) {
+  struct savewd wd;
+  wd.state = savewd::ERROR_STATE;
+  wd.val.errnum = EIO;
+  EXPECT_EQ(savewd_errno(&wd), EIO);
+  for (int i = 0; i < 2; i++) {
+    errno = 0;
+    EXPECT_EQ(savewd_restore(&wd, 0), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  savewd_finish(&wd);
+  EXPECT_EQ(wd.state, savewd::FINAL_STATE);
+  EXPECT_EQ(savewd_errno(&wd), 0);
+}
+
+void announce_to_stdout(char const *dir, void *) {
+  printf("%s: creating directory %s\n", program_name, quote(dir));
+}
+
+int make_and_announce(char const *dir, char const *component, void *options) {
+  int r = mkdir(component, 0755);
+  if (r == 0)
+    announce_to_stdout(dir, options);
+  return r;
+}
+
+int make_dir_action(char *dir, struct savewd *wd, void *options) {
+  return make_dir_parents(dir, wd, make_and_announce, options, 0755, announce_to_stdout, 07777,
+                          static_cast<uid_t>(-1), static_cast<gid_t>(-1), false)
+             ? 0
+             : 1;
+}
+
+TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+    CHILD_CHECK(mkdir("start", 0755) == 0);
+    CHILD_CHECK(dirs_test::give_to_unprivileged("start"));
+    CHILD_CHECK(dirs_test::become_unprivileged());
+    CHILD_CHECK(chdir("start") == 0);
+    char a[] = "a/b", x[] = "x";
+    char *files[] = {a, x};
+    // The first operand takes away search permission on the starting
+    // directory once it has left it, so the way back fails.
+    return savewd_process_files(
+        2, files,
+        [](char *file, struct savewd *wd, void *options) {
+          int status = make_dir_action(file, wd, options);
+          if (file[0] == 'a')
+            chmod("..", 0600);
+          return status;
+        },
+        nullptr);
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'x': Permission denied\n");
+  chmod((scratch_ / "start").c_str(), 0755);
+  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/a/b"));
+  // Neither where the first operand left us nor anywhere else.
+  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/a/b/x"));
+  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/a/x"));
+  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/x"));
+}
+
+// The test child's own process id, to tell it apart from its working children.
+pid_t top_pid = 0;
+
+// The forking mode: the test child becomes unprivileged in a starting
+// directory it may search but not read.
+class SavewdForkingTest : public SavewdTest {
+ protected:
+  void SetUp() override {
+    SavewdTest::SetUp();
+    make_unreadable_start();
+  }
+  // Runs in the test child: drop privileges and go to the starting directory.
+  bool enter_start() {
+    top_pid = getpid();
+    if (!dirs_test::become_unprivileged())
+      return false;
+    if (chdir((scratch_ / "start").c_str()) != 0)
+      return false;
+    int fd = open(".", O_RDONLY);
+    if (fd >= 0) {
+      close(fd);  // still readable: the mode of the test cannot be reached
+      return false;
+    }
+    return true;
+  }
+};
+
+void announce_with_process(char const *dir, void *) {
+  printf("%s: %s: creating directory %s\n", getpid() == top_pid ? "top" : "child", program_name,
+         quote(dir));
+}
+
+int make_and_announce_with_process(char const *dir, char const *component, void *options) {
+  int r = mkdir(component, 0755);
+  if (r == 0)
+    announce_with_process(dir, options);
+  return r;
+}
+
+int make_dir_action_with_process(char *dir, struct savewd *wd, void *options) {
+  return make_dir_parents(dir, wd, make_and_announce_with_process, options, 0755,
+                          announce_with_process, 07777, static_cast<uid_t>(-1),
+                          static_cast<gid_t>(-1), false)
+             ? 0
+             : 1;
+}
+
+TEST_F(SavewdForkingTest, EachRelativeOperandButTheLastIsHandledInAChild) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    char a[] = "w/a/b", f[] = "w/f/x", c[] = "w/c", d[] = "w/d";
+    char *files[] = {a, f, c, d};
+    int status = savewd_process_files(4, files, make_dir_action_with_process, nullptr);
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.out,
+            "child: tarvel: creating directory 'w/a'\n"
+            "child: tarvel: creating directory 'w/a/b'\n"
+            "child: tarvel: creating directory 'w/c'\n"
+            "top: tarvel: creating directory 'w/d'\n");
+  EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'w/f': Not a directory\n");
+  for (char const *made : {"w/a/b", "w/c", "w/d"}) {
+    EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/" + made)) << made;
+  }
+}
+
+TEST_F(SavewdForkingTest, AnnouncementsAppearOnceAndInOrderThroughAPipe) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    // Buffered before the first child exists, and written by this process.
+    printf("before\n");
+    char a[] = "w/a/b", c[] = "w/c", abs_storage[PATH_MAX];
+    snprintf(abs_storage, sizeof abs_storage, "%s/start/w/abs", scratch_.path().c_str());
+    char d[] = "w/d";
+    char *files[] = {a, c, abs_storage, d};
+    int status = savewd_process_files(4, files, make_dir_action, nullptr);
+    printf("after\n");
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.out,
+            "before\n"
+            "tarvel: creating directory 'w/a'\n"
+            "tarvel: creating directory 'w/a/b'\n"
+            "tarvel: creating directory 'w/c'\n"
+            "tarvel: creating directory '" +
+                scratch_.path() +
+                "/start/w/abs'\n"
+                "tarvel: creating directory 'w/d'\n"
+                "after\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(SavewdForkingTest, ChildEndedBySignalEndsTheParentBySameSignal) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    char a[] = "w", b[] = "w/b";
+    char *files[] = {a, b};
+    savewd_process_files(
+        2, files,
+        [](char *file, struct savewd *wd, void *) {
+          printf("act %s\n", file);
+          if (file[1] == '\0' && savewd_chdir(wd, file, 0, nullptr) == 0) {
+            raise(SIGUSR1);  // the working child dies
+          }
+          return 0;
+        },
+        nullptr);
+    printf("survived\n");
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.signal(), SIGUSR1);
+  EXPECT_EQ(outcome.out, "act w\n");
+}
+
+TEST_F(SavewdForkingTest, ChildExitStatusIsCollectedAndChildMarkedGone) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    struct savewd wd;
+    savewd_init(&wd);
+    int r = savewd_chdir(&wd, "w", 0, nullptr);
+    if (r == 0) {
+      // The working child: it is inside "w" and ends with the given status.
+      if (wd.state != savewd::FORKING_STATE || wd.val.child != 0)
+        _exit(98);
+      savewd_restore(&wd, 7);
+      _exit(97);  // not reached
+    }
+    CHILD_CHECK(r == -2);
+    CHILD_CHECK(savewd_delegating(&wd));
+    CHILD_CHECK(savewd_restore(&wd, 0) == 7);
+    CHILD_CHECK(wd.state == savewd::FORKING_STATE && wd.val.child == -1);
+    CHILD_CHECK(!savewd_delegating(&wd));
+    CHILD_CHECK(savewd_restore(&wd, 0) == 0);
+    savewd_finish(&wd);
+    CHILD_CHECK(wd.state == savewd::FINAL_STATE);
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 0);
+}
+
+TEST_F(SavewdForkingTest, LostChildIsAFailureAndLaterRelativeOperandsAreRefused) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    // Children are reaped behind our back: the wait finds none.
+    signal(SIGCHLD, SIG_IGN);
+    char a[] = "w/a", b[] = "w/b", c[] = "w/c";
+    char *files[] = {a, b, c};
+    return savewd_process_files(3, files, make_dir_action, nullptr);
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.out, "tarvel: creating directory 'w/a'\n");
+  EXPECT_EQ(outcome.err,
+            "tarvel: cannot create directory 'w/b': No child processes\n"
+            "tarvel: cannot create directory 'w/c': No child processes\n");
+}
+
+TEST_F(SavewdForkingTest, LostWriteInAChildIsReportedAndFails) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    int full = open("/dev/full", O_WRONLY);
+    CHILD_CHECK(full >= 0);
+    CHILD_CHECK(dup2(full, STDOUT_FILENO) == STDOUT_FILENO);
+    close(full);
+    char a[] = "w/a", b[] = "w/b";
+    char *files[] = {a, b};
+    int status = savewd_process_files(2, files, make_dir_action, nullptr);
+    fflush(stdout);
+    clearerr(stdout);
+    return status;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
+            "tarvel: write error: No space left on device\n");
+  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/w/a"));
+}
+
+TEST_F(SavewdForkingTest, FinishingWithARunningChildIsAnAssertionStop) {
+  ChildOutcome outcome = run_in_child([&] {
+    CHILD_CHECK(enter_start());
+    struct savewd wd;
+    savewd_init(&wd);
+    if (savewd_chdir(&wd, "w", 0, nullptr) == 0)
+      savewd_restore(&wd, 0);
+    savewd_finish(&wd);
+    return 0;
+  });
+  EXPECT_EQ(outcome.notes, "");
+  EXPECT_EQ(outcome.signal(), SIGABRT);
+  EXPECT_NE(outcome.err.find("savewd.cpp:"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find(": savewd_finish: Assertion `wd->val.child < 0' failed.\n"),
+            std::string::npos)
+      << outcome.err;
+}
+
+}  // namespace
