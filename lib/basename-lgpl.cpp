@@ -4,7 +4,8 @@
 
 char *last_component(char const *name) {
   char const *base = name;
-  while (*base == '/') base++;
+  while (*base == '/')
+    base++;
   bool last_was_slash = false;
   for (char const *p = base; *p != '\0'; p++) {
     if (*p == '/') {
@@ -19,6 +20,7 @@ char *last_component(char const *name) {
 
 size_t base_len(char const *name) {
   size_t len = strlen(name);
-  while (len > 1 && name[len - 1] == '/') len--;
+  while (len > 1 && name[len - 1] == '/')
+    len--;
   return len;
 }

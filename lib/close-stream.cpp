@@ -12,7 +12,8 @@ int close_stream(FILE *stream) {
   // A standard stream that the environment had already closed (EBADF with
   // nothing to write) is not a failure; lost output always is.
   if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
-    if (!fclose_fail) errno = 0;
+    if (!fclose_fail)
+      errno = 0;
     return EOF;
   }
   return 0;

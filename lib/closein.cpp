@@ -12,7 +12,8 @@
 
 // Bytes read into STREAM's buffer but not yet consumed.
 static size_t buffered_input(FILE *stream) {
-  if (stream->_IO_read_end <= stream->_IO_read_ptr) return 0;
+  if (stream->_IO_read_end <= stream->_IO_read_ptr)
+    return 0;
   return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
 
@@ -23,10 +24,13 @@ void close_stdin(void) {
   // starts where this process stopped.
   if (buffered_input(stdin) > 0 && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0)
     fail = true;
-  if (close_stream(stdin) != 0) fail = true;
-  if (fail) error(0, errno, "%s", _("error closing file"));
+  if (close_stream(stdin) != 0)
+    fail = true;
+  if (fail)
+    error(0, errno, "%s", _("error closing file"));
 
   close_stdout();
 
-  if (fail) _exit(exit_failure);
+  if (fail)
+    _exit(exit_failure);
 }

@@ -15,5 +15,6 @@ void close_stdout(void) {
     _exit(exit_failure);
   }
   // Nothing can be reported about standard error itself.
-  if (close_stream(stderr) != 0) _exit(exit_failure);
+  if (close_stream(stderr) != 0)
+    _exit(exit_failure);
 }

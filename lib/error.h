@@ -9,7 +9,6 @@ extern int exit_failure;
 // Flush standard output (when descriptor 1 is open), print the program name,
 // ": ", the formatted message and, when ERRNUM is non-zero, ": " and the
 // system's text for it. A non-zero STATUS then ends the process with exit().
-void error(int status, int errnum, char const *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void error(int status, int errnum, char const *format, ...) __attribute__((format(printf, 3, 4)));
 
 #endif

@@ -14,14 +14,18 @@ char *mfile_name_concat(char const *dir, char const *base, char **base_in_result
   bool need_separator = dirbaselen != 0 && dirbase[dirbaselen - 1] != '/';
 
   bool base_had_slash = *base == '/';
-  while (*base == '/') base++;
+  while (*base == '/')
+    base++;
   size_t baselen = strlen(base);
 
   char *result = static_cast<char *>(malloc(dirlen + need_separator + baselen + 1));
-  if (result == nullptr) return nullptr;
+  if (result == nullptr)
+    return nullptr;
   char *p = static_cast<char *>(memcpy(result, dir, dirlen)) + dirlen;
-  if (need_separator) *p++ = '/';
-  if (base_in_result != nullptr) *base_in_result = p - base_had_slash;
+  if (need_separator)
+    *p++ = '/';
+  if (base_in_result != nullptr)
+    *base_in_result = p - base_had_slash;
   memcpy(p, base, baselen);
   p[baselen] = '\0';
   return result;
@@ -29,6 +33,7 @@ char *mfile_name_concat(char const *dir, char const *base, char **base_in_result
 
 char *file_name_concat(char const *dir, char const *base, char **base_in_result) {
   char *result = mfile_name_concat(dir, base, base_in_result);
-  if (result == nullptr) xalloc_die();
+  if (result == nullptr)
+    xalloc_die();
   return result;
 }

@@ -18,7 +18,8 @@ void set_program_name(char const *argv0) {
   // A libtool wrapper runs the real program from "DIR/.libs/lt-NAME"; show NAME.
   if (base - argv0 >= 7 && strncmp(base - 7, "/.libs/", 7) == 0) {
     argv0 = base;
-    if (strncmp(base, "lt-", 3) == 0) argv0 = base + 3;
+    if (strncmp(base, "lt-", 3) == 0)
+      argv0 = base + 3;
   }
   program_name = argv0;
 }

@@ -22,9 +22,12 @@ bool ascii_equal_ignoring_case(char const *a, char const *b) {
   for (; *a != '\0' && *b != '\0'; a++, b++) {
     unsigned char ca = static_cast<unsigned char>(*a);
     unsigned char cb = static_cast<unsigned char>(*b);
-    if ('A' <= ca && ca <= 'Z') ca += 'a' - 'A';
-    if ('A' <= cb && cb <= 'Z') cb += 'a' - 'A';
-    if (ca != cb) return false;
+    if ('A' <= ca && ca <= 'Z')
+      ca += 'a' - 'A';
+    if ('A' <= cb && cb <= 'Z')
+      cb += 'a' - 'A';
+    if (ca != cb)
+      return false;
   }
   return *a == *b;
 }
@@ -34,7 +37,8 @@ bool ascii_equal_ignoring_case(char const *a, char const *b) {
 // the locale's encoding, else the apostrophe.
 char const *gettext_quote(char const *msgid, quoting_style style) {
   char const *translation = gettext(msgid);
-  if (translation != msgid) return translation;
+  if (translation != msgid)
+    return translation;
 
   char const *locale_code = nl_langinfo(CODESET);
   if (ascii_equal_ignoring_case(locale_code, "UTF-8"))
@@ -52,11 +56,13 @@ struct output {
   size_t len = 0;
 
   void store(char c) {
-    if (len < buffersize) buffer[len] = c;
+    if (len < buffersize)
+      buffer[len] = c;
     len++;
   }
   void store(char const *s) {
-    for (; *s != '\0'; s++) store(*s);
+    for (; *s != '\0'; s++)
+      store(*s);
   }
   void store_octal(unsigned char c) {
     store('\\');
@@ -68,10 +74,12 @@ struct output {
 
 size_t quote_literal(output &out, char const *arg, size_t argsize, int flags) {
   for (size_t i = 0; argsize == SIZE_MAX ? arg[i] != '\0' : i < argsize; i++) {
-    if (arg[i] == '\0' && (flags & QA_ELIDE_NULL_BYTES)) continue;
+    if (arg[i] == '\0' && (flags & QA_ELIDE_NULL_BYTES))
+      continue;
     out.store(arg[i]);
   }
-  if (out.len < out.buffersize) out.buffer[out.len] = '\0';
+  if (out.len < out.buffersize)
+    out.buffer[out.len] = '\0';
   return out.len;
 }
 
@@ -91,7 +99,8 @@ size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style 
 
     bool is_right_quote = false;
     if (quote_string_len != 0) {
-      if (argsize == SIZE_MAX && quote_string_len > 1) argsize = strlen(arg);
+      if (argsize == SIZE_MAX && quote_string_len > 1)
+        argsize = strlen(arg);
       if (i + quote_string_len <= argsize && memcmp(arg + i, quote_string, quote_string_len) == 0)
         is_right_quote = true;
     }
@@ -99,21 +108,37 @@ size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style 
     char escape_letter = 0;
     switch (c) {
       case '\0':
-        if (flags & QA_ELIDE_NULL_BYTES) continue;
+        if (flags & QA_ELIDE_NULL_BYTES)
+          continue;
         out.store_octal(c);
         continue;
       case '\\':
         out.store('\\');
         out.store('\\');
         continue;
-      case '\a': escape_letter = 'a'; break;
-      case '\b': escape_letter = 'b'; break;
-      case '\t': escape_letter = 't'; break;
-      case '\n': escape_letter = 'n'; break;
-      case '\v': escape_letter = 'v'; break;
-      case '\f': escape_letter = 'f'; break;
-      case '\r': escape_letter = 'r'; break;
-      default: break;
+      case '\a':
+        escape_letter = 'a';
+        break;
+      case '\b':
+        escape_letter = 'b';
+        break;
+      case '\t':
+        escape_letter = 't';
+        break;
+      case '\n':
+        escape_letter = 'n';
+        break;
+      case '\v':
+        escape_letter = 'v';
+        break;
+      case '\f':
+        escape_letter = 'f';
+        break;
+      case '\r':
+        escape_letter = 'r';
+        break;
+      default:
+        break;
     }
     if (escape_letter != 0) {
       out.store('\\');
@@ -133,33 +158,39 @@ size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style 
         memset(&mbstate, 0, sizeof mbstate);
         m = 0;
         printable = true;
-        if (argsize == SIZE_MAX) argsize = strlen(arg);
+        if (argsize == SIZE_MAX)
+          argsize = strlen(arg);
         do {
           wchar_t w;
           size_t bytes = mbrtowc(&w, &arg[i + m], argsize - (i + m), &mbstate);
-          if (bytes == 0) break;
+          if (bytes == 0)
+            break;
           if (bytes == static_cast<size_t>(-1)) {
             printable = false;
             break;
           }
           if (bytes == static_cast<size_t>(-2)) {
             printable = false;
-            while (i + m < argsize && arg[i + m] != '\0') m++;
+            while (i + m < argsize && arg[i + m] != '\0')
+              m++;
             break;
           }
-          if (!iswprint(static_cast<wint_t>(w))) printable = false;
+          if (!iswprint(static_cast<wint_t>(w)))
+            printable = false;
           m += bytes;
         } while (!mbsinit(&mbstate));
       }
 
       if (m > 1 || !printable) {
-        if (m == 0) m = 1;
+        if (m == 0)
+          m = 1;
         for (size_t j = 0; j < m; j++) {
           unsigned char byte = static_cast<unsigned char>(arg[i + j]);
           if (!printable) {
             out.store_octal(byte);
           } else {
-            if (j == 0 && is_right_quote) out.store('\\');
+            if (j == 0 && is_right_quote)
+              out.store('\\');
             out.store(static_cast<char>(byte));
           }
         }
@@ -175,7 +206,8 @@ size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style 
   }
 
   out.store(right_quote);
-  if (out.len < out.buffersize) out.buffer[out.len] = '\0';
+  if (out.len < out.buffersize)
+    out.buffer[out.len] = '\0';
   return out.len;
 }
 
@@ -191,15 +223,18 @@ int nslots = 1;
 
 char *quotearg_n_options(int n, char const *arg, size_t argsize, quoting_options const *options) {
   int saved_errno = errno;
-  if (n < 0) abort();
+  if (n < 0)
+    abort();
 
   if (nslots <= n) {
     bool preallocated = slots == &slotvec0;
     size_t new_nslots = static_cast<size_t>(n) + 1;
-    if (new_nslots > SIZE_MAX / sizeof *slots) xalloc_die();
+    if (new_nslots > SIZE_MAX / sizeof *slots)
+      xalloc_die();
     slots = static_cast<slotvec *>(
         xrealloc(preallocated ? nullptr : slots, new_nslots * sizeof *slots));
-    if (preallocated) slots[0] = slotvec0;
+    if (preallocated)
+      slots[0] = slotvec0;
     memset(slots + nslots, 0, (new_nslots - nslots) * sizeof *slots);
     nslots = static_cast<int>(new_nslots);
   }
@@ -211,7 +246,8 @@ char *quotearg_n_options(int n, char const *arg, size_t argsize, quoting_options
   size_t qsize = quotearg_buffer(val, size, arg, argsize, &o);
   if (size <= qsize) {
     slots[n].size = size = qsize + 1;
-    if (val != slot0) free(val);
+    if (val != slot0)
+      free(val);
     slots[n].val = val = static_cast<char *>(xmalloc(size));
     quotearg_buffer(val, size, arg, argsize, &o);
   }
@@ -247,10 +283,13 @@ char const *quote_n(int n, char const *arg) {
   return quotearg_n_options(n, arg, SIZE_MAX, &quote_quoting_options);
 }
 
-char const *quote(char const *arg) { return quote_n(0, arg); }
+char const *quote(char const *arg) {
+  return quote_n(0, arg);
+}
 
 char *quotearg_n_style(int n, quoting_style style, char const *arg) {
-  if (style == custom_quoting_style) abort();
+  if (style == custom_quoting_style)
+    abort();
   quoting_options const o = {style, 0, {0}, nullptr, nullptr};
   return quotearg_n_options(n, arg, SIZE_MAX, &o);
 }

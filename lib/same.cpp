@@ -26,14 +26,17 @@ bool same_name(char const *source, char const *dest) {
   bool compare_dirs =
       identical_basenames || (SAME_NAME_MAX <= std::min(source_baselen, dest_baselen) &&
                               memcmp(source_basename, dest_basename, SAME_NAME_MAX) == 0);
-  if (!compare_dirs) return false;
+  if (!compare_dirs)
+    return false;
 
   char *source_dirname = dir_name(source);
   char *dest_dirname = dir_name(dest);
   struct stat source_dir_stats;
   struct stat dest_dir_stats;
-  if (stat(source_dirname, &source_dir_stats) != 0) error(1, errno, "%s", source_dirname);
-  if (stat(dest_dirname, &dest_dir_stats) != 0) error(1, errno, "%s", dest_dirname);
+  if (stat(source_dirname, &source_dir_stats) != 0)
+    error(1, errno, "%s", source_dirname);
+  if (stat(dest_dirname, &dest_dir_stats) != 0)
+    error(1, errno, "%s", dest_dirname);
 
   bool same = false;
   if (source_dir_stats.st_dev == dest_dir_stats.st_dev &&
@@ -44,7 +47,8 @@ bool same_name(char const *source, char const *dest) {
       errno = 0;
       long name_max = pathconf(dest_dirname, _PC_NAME_MAX);
       if (name_max < 0) {
-        if (errno != 0) error(1, errno, "%s", dest_dirname);
+        if (errno != 0)
+          error(1, errno, "%s", dest_dirname);
         same = false;  // no limit: the names really differ
       } else {
         size_t limit = static_cast<size_t>(name_max);

@@ -74,8 +74,8 @@ void version_etc_arn(FILE *stream, char const *command_name, char const *package
   }
 }
 
-void version_etc(FILE *stream, char const *command_name, char const *package,
-                 char const *version, ...) {
+void version_etc(FILE *stream, char const *command_name, char const *package, char const *version,
+                 ...) {
   enum { MAX_AUTHORS = 10 };
   char const *authors[MAX_AUTHORS];
   size_t n_authors = 0;
@@ -83,7 +83,8 @@ void version_etc(FILE *stream, char const *command_name, char const *package,
   va_start(args, version);
   for (; n_authors < MAX_AUTHORS; n_authors++) {
     authors[n_authors] = va_arg(args, char const *);
-    if (authors[n_authors] == nullptr) break;
+    if (authors[n_authors] == nullptr)
+      break;
   }
   va_end(args);
   version_etc_arn(stream, command_name, package, version, authors, n_authors);
@@ -94,8 +95,7 @@ void emit_try_help(void) {
 }
 
 void emit_mandatory_arg_note(void) {
-  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"),
-        stdout);
+  fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"), stdout);
 }
 
 void emit_ancillary_info(void) {

@@ -8,9 +8,8 @@
 // Print the version text for COMMAND_NAME (may be null) of PACKAGE at VERSION
 // on STREAM, naming the authors that follow (at least one), ended by a null
 // pointer. Ten or more authors are shown as nine and "others".
-void version_etc(FILE *stream, char const *command_name, char const *package,
-                 char const *version, /* char const *author1, ..., */ ...)
-    __attribute__((sentinel));
+void version_etc(FILE *stream, char const *command_name, char const *package, char const *version,
+                 /* char const *author1, ..., */...) __attribute__((sentinel));
 
 // The same with an array of N_AUTHORS names.
 void version_etc_arn(FILE *stream, char const *command_name, char const *package,

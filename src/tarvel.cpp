@@ -12,13 +12,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cinttypes>
 
 #include "argmatch.h"
 #include "backupfile.h"
@@ -173,7 +173,9 @@ struct option const long_options[] = {
   exit(status);
 }
 
-void usage_failure(void) { usage(EXIT_FAILURE); }
+void usage_failure(void) {
+  usage(EXIT_FAILURE);
+}
 
 // ---------------------------------------------------------------------------
 // Command-line helpers.
@@ -226,7 +228,8 @@ bool target_directory_operand(char const *file) {
   struct stat st;
   int err = stat(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
-  if (err != 0 && err != ENOENT) error(EXIT_FAILURE, err, _("failed to access %s"), quote(file));
+  if (err != 0 && err != ENOENT)
+    error(EXIT_FAILURE, err, _("failed to access %s"), quote(file));
   if (looks_like_a_dir && !is_a_dir)
     error(EXIT_FAILURE, err, _("target %s is not a directory"), quote(file));
   return is_a_dir;
@@ -236,12 +239,15 @@ bool target_directory_operand(char const *file) {
 // Trailing characters are ignored, a minus sign is refused.
 bool read_numeric_id(char const *text, uintmax_t *id) {
   char const *p = text;
-  while (isspace(static_cast<unsigned char>(*p))) p++;
-  if (*p == '-') return false;
+  while (isspace(static_cast<unsigned char>(*p)))
+    p++;
+  if (*p == '-')
+    return false;
   char *end;
   errno = 0;
   uintmax_t value = strtoumax(p, &end, 0);
-  if (end == p || errno == ERANGE || value > MAXID) return false;
+  if (end == p || errno == ERANGE || value > MAXID)
+    return false;
   *id = value;
   return true;
 }
@@ -303,10 +309,14 @@ bool have_same_content(int a_fd, int b_fd) {
     size_t size = full_read(a_fd, a_buff, CMP_BLOCK_SIZE);
     // A short read ends with errno 0 at the end of the file; anything else is
     // a source that could not be read, which must not pass for a match.
-    if (size < CMP_BLOCK_SIZE && errno != 0) return false;
-    if (size == 0) return true;
-    if (full_read(b_fd, b_buff, CMP_BLOCK_SIZE) != size) return false;
-    if (memcmp(a_buff, b_buff, size) != 0) return false;
+    if (size < CMP_BLOCK_SIZE && errno != 0)
+      return false;
+    if (size == 0)
+      return true;
+    if (full_read(b_fd, b_buff, CMP_BLOCK_SIZE) != size)
+      return false;
+    if (memcmp(a_buff, b_buff, size) != 0)
+      return false;
   }
 }
 
@@ -314,11 +324,14 @@ bool have_same_content(int a_fd, int b_fd) {
 // the source's size and content and the requested mode, owner and group.
 // Every status check comes before any file is opened.
 bool need_copy(char const *src_name, char const *dest_name, cp_options const *) {
-  if (extra_mode(mode)) return true;
+  if (extra_mode(mode))
+    return true;
 
   struct stat src_sb, dest_sb;
-  if (lstat(src_name, &src_sb) != 0) return true;
-  if (lstat(dest_name, &dest_sb) != 0) return true;
+  if (lstat(src_name, &src_sb) != 0)
+    return true;
+  if (lstat(dest_name, &dest_sb) != 0)
+    return true;
 
   if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
       extra_mode(dest_sb.st_mode))
@@ -330,7 +343,8 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
   if (owner_id == static_cast<uid_t>(-1)) {
     errno = 0;
     uid_t ruid = getuid();
-    if ((ruid == static_cast<uid_t>(-1) && errno != 0) || dest_sb.st_uid != ruid) return true;
+    if ((ruid == static_cast<uid_t>(-1) && errno != 0) || dest_sb.st_uid != ruid)
+      return true;
   } else if (dest_sb.st_uid != owner_id) {
     return true;
   }
@@ -338,7 +352,8 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
   if (group_id == static_cast<gid_t>(-1)) {
     errno = 0;
     gid_t rgid = getgid();
-    if ((rgid == static_cast<gid_t>(-1) && errno != 0) || dest_sb.st_gid != rgid) return true;
+    if ((rgid == static_cast<gid_t>(-1) && errno != 0) || dest_sb.st_gid != rgid)
+      return true;
   } else if (dest_sb.st_gid != group_id) {
     return true;
   }
@@ -346,7 +361,8 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
   // Security contexts would be compared here; they are never enabled.
 
   int src_fd = open(src_name, O_RDONLY | O_CLOEXEC);
-  if (src_fd < 0) return true;
+  if (src_fd < 0)
+    return true;
   int dest_fd = open(dest_name, O_RDONLY | O_CLOEXEC);
   if (dest_fd < 0) {
     close(src_fd);
@@ -363,13 +379,15 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
 
 // Without security-context support there is no default context to apply.
 void setdefaultfilecon(char const *) {
-  if (!selinux_enabled) return;
+  if (!selinux_enabled)
+    return;
 }
 
 // Set NAME's mode without following a final symbolic link: the step must act
 // on the file that was placed, not on whatever a link put there points to.
 int chmod_no_follow(char const *name, mode_t new_mode) {
-  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0)
+    return 0;
   int saved_errno = errno;
   struct stat st;
   if (saved_errno == EOPNOTSUPP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
@@ -390,7 +408,8 @@ bool change_attributes(char const *name) {
   } else {
     ok = true;
   }
-  if (use_default_selinux_context) setdefaultfilecon(name);
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
   return ok;
 }
 
@@ -407,7 +426,8 @@ bool strip(char const *name) {
   // A name that begins with "-" must reach the strip program as a file, not
   // as one of its options.
   char *safe_name = nullptr;
-  if (name[0] == '-') safe_name = file_name_concat(".", name, nullptr);
+  if (name[0] == '-')
+    safe_name = file_name_concat(".", name, nullptr);
   char const *strip_arg = safe_name != nullptr ? safe_name : name;
 
   // The child inherits the stdio buffers: pending progress lines must go out
@@ -441,7 +461,8 @@ bool strip(char const *name) {
 // Placing files.
 
 bool copy_file(char const *from, char const *to, cp_options const *x) {
-  if (copy_only_if_needed && !need_copy(from, to, x)) return true;
+  if (copy_only_if_needed && !need_copy(from, to, x))
+    return true;
   bool copy_into_self;
   return copy(from, to, false, x, &copy_into_self, nullptr);
 }
@@ -452,9 +473,11 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  if (!copy_file(from, to, x)) return false;
+  if (!copy_file(from, to, x))
+    return false;
   if (strip_files && !strip(to)) {
-    if (unlink(to) != 0) error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
     return false;
   }
   // A regular file's copy already has the source's times, unless the strip
@@ -478,18 +501,20 @@ bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *
 
 void announce_mkdir(char const *dir, void *options) {
   cp_options const *x = static_cast<cp_options const *>(options);
-  if (x->verbose) prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+  if (x->verbose)
+    prog_fprintf(stdout, _("creating directory %s"), quote(dir));
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
   int r = mkdir(component, DEFAULT_MODE);
-  if (r == 0) announce_mkdir(dir, options);
+  if (r == 0)
+    announce_mkdir(dir, options);
   return r;
 }
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
-  return make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                          dir_mode_bits, owner_id, group_id, false)
+  return make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir, dir_mode_bits,
+                          owner_id, group_id, false)
              ? EXIT_SUCCESS
              : EXIT_FAILURE;
 }
@@ -500,7 +525,8 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
 
   struct savewd wd;
   savewd_init(&wd);
-  if (!save_working_directory) savewd_finish(&wd);
+  if (!save_working_directory)
+    savewd_finish(&wd);
 
   if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
     error(0, errno, _("cannot create directory %s"), to);
@@ -511,7 +537,8 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
     int restore_result = savewd_restore(&wd, status);
     int restore_errno = errno;
     savewd_finish(&wd);
-    if (EXIT_SUCCESS < restore_result) return false;
+    if (EXIT_SUCCESS < restore_result)
+      return false;
     if (restore_result < 0 && status == EXIT_SUCCESS) {
       error(0, restore_errno, _("cannot create directory %s"), to);
       return false;
@@ -557,7 +584,8 @@ int tarvel_main(int argc, char **argv) {
     switch (optc) {
       case 'b':
         make_backups = true;
-        if (optarg != nullptr) version_control_string = optarg;
+        if (optarg != nullptr)
+          version_control_string = optarg;
         break;
       case 'c':
         break;
@@ -635,7 +663,8 @@ int tarvel_main(int argc, char **argv) {
   if (dir_arg && target_directory != nullptr)
     error(EXIT_FAILURE, 0, _("target directory not allowed when tarveling a directory"));
 
-  if (backup_suffix_string != nullptr) simple_backup_suffix = xstrdup(backup_suffix_string);
+  if (backup_suffix_string != nullptr)
+    simple_backup_suffix = xstrdup(backup_suffix_string);
   x.backup_type =
       make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
 
@@ -667,7 +696,8 @@ int tarvel_main(int argc, char **argv) {
 
   if (specified_mode != nullptr) {
     struct mode_change *change = mode_compile(specified_mode);
-    if (change == nullptr) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(specified_mode));
+    if (change == nullptr)
+      error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(specified_mode));
     mode = mode_adjust(0, false, 0, change, nullptr);
     dir_mode = mode_adjust(0, true, 0, change, &dir_mode_bits);
     free(change);
@@ -702,7 +732,8 @@ int tarvel_main(int argc, char **argv) {
     } else {
       dest_info_init(&x);
       for (int i = 0; i < n_files; i++)
-        if (!tarvel_file_in_dir(file[i], target_directory, &x)) exit_status = EXIT_FAILURE;
+        if (!tarvel_file_in_dir(file[i], target_directory, &x))
+          exit_status = EXIT_FAILURE;
     }
   }
 

@@ -15,7 +15,9 @@ class CommandLine : public ScratchTest {
   }
 };
 
-std::string diag(std::string const &message) { return "tarvel: " + message + "\n"; }
+std::string diag(std::string const &message) {
+  return "tarvel: " + message + "\n";
+}
 
 TEST_F(CommandLine, OperandCountErrors) {
   struct Case {
@@ -50,7 +52,8 @@ TEST_F(CommandLine, FatalChecks) {
        diag("cannot combine --target-directory (-t) and --no-target-directory (-T)")},
       {{"a", "b", "c"}, diag("target 'c' is not a directory")},
       {{"a", "nodir/"}, diag("target 'nodir/' is not a directory: No such file or directory")},
-      {{"-D", "a", "nodir/"}, diag("target 'nodir/' is not a directory: No such file or directory")},
+      {{"-D", "a", "nodir/"},
+       diag("target 'nodir/' is not a directory: No such file or directory")},
       {{"a", "f/"}, diag("failed to access 'f/': Not a directory")},
       {{"a", "f/g"}, diag("failed to access 'f/g': Not a directory")},
       {{"-t", "d", "-t", "d", "a"}, diag("multiple target directories specified")},
@@ -78,9 +81,8 @@ TEST_F(CommandLine, FatalChecks) {
 TEST_F(CommandLine, CompareCombinationsAreUsageErrors) {
   RunResult r = run({"-C", "-p", "a", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            diag("options --compare (-C) and --preserve-timestamps are mutually exclusive") +
-                try_help());
+  EXPECT_EQ(r.err, diag("options --compare (-C) and --preserve-timestamps are mutually exclusive") +
+                       try_help());
   r = run({"-C", "--strip", "a", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, diag("options --compare (-C) and --strip are mutually exclusive") + try_help());
@@ -119,8 +121,8 @@ TEST_F(CommandLine, ParserErrorsGiveTheHint) {
   } const cases[] = {
       {{"--bogus", "--help"}, "tarvel: unrecognized option '--bogus'\n" + try_help()},
       {{"-q", "a", "b"}, "tarvel: invalid option -- 'q'\n" + try_help()},
-      {{"--verbose=yes", "a", "b"}, "tarvel: option '--verbose' doesn't allow an argument\n" +
-                                        try_help()},
+      {{"--verbose=yes", "a", "b"},
+       "tarvel: option '--verbose' doesn't allow an argument\n" + try_help()},
       {{"a", "b", "-m"}, "tarvel: option requires an argument -- 'm'\n" + try_help()},
       {{"--pre", "a", "b"},
        "tarvel: option '--pre' is ambiguous; possibilities: '--preserve-timestamps' "
@@ -182,7 +184,8 @@ TEST_F(CommandLine, LastOperandDirectoryTakesTheSources) {
 }
 
 TEST_F(CommandLine, NumericIdsNeedRoot) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
   struct Case {
     char const *owner;
     uid_t uid;
@@ -225,7 +228,8 @@ TEST_F(CommandLine, HelpIsCompleteAndSucceeds) {
        "\nOrvan quenbox online help: <"),
       "For complete documentation, run: info quenbox 'tarvel invocation'\n",
   };
-  for (char const *piece : pieces) EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+  for (char const *piece : pieces)
+    EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   EXPECT_EQ(r.out.substr(r.out.size() - 66),
             "For complete documentation, run: info quenbox 'tarvel invocation'\n");
 }
@@ -237,7 +241,8 @@ TEST_F(CommandLine, VersionText) {
   EXPECT_EQ(r.out.rfind("tarvel (Orvan quenbox) ", 0), 0u) << r.out;
   // Version line, copyright line, three licence lines, an empty line, the author.
   size_t lines = 0;
-  for (char c : r.out) lines += c == '\n';
+  for (char c : r.out)
+    lines += c == '\n';
   EXPECT_EQ(lines, 7u);
   EXPECT_NE(r.out.find("\n\nWritten by "), std::string::npos);
 }

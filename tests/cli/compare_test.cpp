@@ -107,7 +107,8 @@ TEST_F(Compare, SameFileWithMatchingAttributesSucceeds) {
 }
 
 TEST_F(Compare, OwnerDecidesAsRoot) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
   write_file("src", "abc");
   write_file("dst", "abc", 0755);
   ASSERT_EQ(chown(path("dst").c_str(), kNobody, kNobody), 0);
@@ -120,7 +121,8 @@ TEST_F(Compare, OwnerDecidesAsRoot) {
 }
 
 TEST_F(Compare, UnreadableMatchingDestinationIsReplaced) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
   make_dir("own", 0755);
   ASSERT_EQ(chown(path("own").c_str(), kNobody, kNobody), 0);
   write_file("own/src", "abc", 0644);

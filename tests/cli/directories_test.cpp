@@ -55,7 +55,8 @@ TEST_F(Directories, FailuresEndOnlyTheirOperand) {
 
 TEST_F(Directories, SetGroupIdParentAndExplicitBits) {
   make_dir("sgid", 02755);
-  if ((mode_of("sgid") & 02000) == 0) GTEST_SKIP() << "set-group-ID not kept on directories";
+  if ((mode_of("sgid") & 02000) == 0)
+    GTEST_SKIP() << "set-group-ID not kept on directories";
   RunResult r = run({"-d", "-m", "755", "sgid/keeps"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(mode_of("sgid/keeps"), 02755u);
@@ -66,11 +67,13 @@ TEST_F(Directories, SetGroupIdParentAndExplicitBits) {
 
 TEST_F(Directories, LongerThanPathMax) {
   std::string deep;
-  for (int i = 0; i < 600; i++) deep += "dddddddd/";
+  for (int i = 0; i < 600; i++)
+    deep += "dddddddd/";
   RunResult r = run({"-d", "-v", deep});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
   size_t lines = 0;
-  for (char c : r.out) lines += c == '\n';
+  for (char c : r.out)
+    lines += c == '\n';
   EXPECT_EQ(lines, 600u);
   std::string const last_line = "tarvel: creating directory '" + deep + "'\n";
   EXPECT_EQ(r.out.substr(r.out.size() - last_line.size()), last_line);
@@ -86,7 +89,8 @@ TEST_F(Directories, LongerThanPathMax) {
 }
 
 TEST_F(Directories, OwnerOnlyForTheFinalDirectory) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
   RunResult r = run({"-d", "-o", "65534", "-g", "65534", "-m", "2750", "top/mid/last"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(stat_of("top").st_uid, 0u);
@@ -97,7 +101,8 @@ TEST_F(Directories, OwnerOnlyForTheFinalDirectory) {
 }
 
 TEST_F(Directories, NoPermissionAsAnOrdinaryUser) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
   RunResult r = run({"-d", "p/q", "newdir"}, as_nobody());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -109,7 +114,8 @@ TEST_F(Directories, NoPermissionAsAnOrdinaryUser) {
 }
 
 TEST_F(Directories, ForkingModeFromAnUnreadableDirectory) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
   make_dir("start", 0333);  // others may search and write, but not read
   write_file("start/f", "");
   RunResult r =
@@ -118,9 +124,11 @@ TEST_F(Directories, ForkingModeFromAnUnreadableDirectory) {
   EXPECT_EQ(r.out,
             "tarvel: creating directory 'a'\n"
             "tarvel: creating directory 'a/b'\n"
-            "tarvel: creating directory '" + path("start/abs") + "'\n"
-            "tarvel: creating directory 'c'\n"
-            "tarvel: creating directory 'e'\n");
+            "tarvel: creating directory '" +
+                path("start/abs") +
+                "'\n"
+                "tarvel: creating directory 'c'\n"
+                "tarvel: creating directory 'e'\n");
   EXPECT_EQ(r.err, "tarvel: cannot create directory 'f': Not a directory\n");
   for (char const *d : {"start/a/b", "start/c", "start/e", "start/abs"})
     EXPECT_TRUE(S_ISDIR(stat_of(d).st_mode)) << d;
@@ -165,7 +173,8 @@ TEST_F(Directories, LeadingDirectoryBlockedByAFile) {
 }
 
 TEST_F(Directories, LeadingDirectoriesInForkingMode) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
   make_dir("start", 0333);
   write_file("start/src", "data", 0644);
   RunResult r = run({"-D", "-v", "src", "x/y/f"}, as_nobody(path("start")));

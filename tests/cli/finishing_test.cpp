@@ -14,7 +14,8 @@ class Finishing : public ScratchTest {
  protected:
   // A stand-in strip program named NAME in the scratch bin directory.
   void fake_strip(std::string const &name, std::string const &body) {
-    if (!exists("bin")) make_dir("bin");
+    if (!exists("bin"))
+      make_dir("bin");
     write_file("bin/" + name, "#!/bin/sh\n" + body + "\n", 0755);
   }
   RunOptions with_bin_first() {
@@ -27,7 +28,8 @@ class Finishing : public ScratchTest {
 
 TEST_F(Finishing, StripProgramGetsExactlyItsNameAndTheDestination) {
   write_file("src", "program");
-  fake_strip("strip", "printf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"; echo stripped > \"$1\"");
+  fake_strip("strip",
+             "printf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"; echo stripped > \"$1\"");
   RunResult r = run({"-s", "src", "dst"}, with_bin_first());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file("bin/args"), path("bin/strip") + "|dst|");
@@ -91,7 +93,8 @@ TEST_F(Finishing, ProgressLinesAppearOnceWhenTheStripChildFails) {
 }
 
 TEST_F(Finishing, RealStripOnAnElfFile) {
-  if (system("command -v strip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strip program";
+  if (system("command -v strip >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strip program";
   std::string elf = TARVEL_BINARY;
   RunResult r = run({"-s", elf, "stripped"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -140,7 +143,8 @@ TEST_F(Finishing, PreserveTimestamps) {
 }
 
 TEST_F(Finishing, OwnerGroupAndModeAsRoot) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
   write_file("src", "data");
   struct Case {
     std::vector<std::string> args;
@@ -167,7 +171,8 @@ TEST_F(Finishing, OwnerGroupAndModeAsRoot) {
 }
 
 TEST_F(Finishing, OwnershipRefusedToAnOrdinaryUser) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
   make_dir("own");
   ASSERT_EQ(chown(path("own").c_str(), kNobody, kNobody), 0);
   write_file("src", "data");

@@ -19,16 +19,20 @@ namespace {
 void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_count = (out_fd >= 0) + (err_fd >= 0);
-  if (out_fd < 0) fds[0].fd = -1;
-  if (err_fd < 0) fds[1].fd = -1;
+  if (out_fd < 0)
+    fds[0].fd = -1;
+  if (err_fd < 0)
+    fds[1].fd = -1;
   char buf[65536];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
@@ -43,7 +47,9 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
 
 }  // namespace
 
-bool running_as_root() { return geteuid() == 0; }
+bool running_as_root() {
+  return geteuid() == 0;
+}
 
 RunResult run_program(std::vector<std::string> const &args, RunOptions const &options) {
   std::string program = options.program.empty() ? TARVEL_BINARY : options.program;
@@ -59,14 +65,17 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
 
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>("tarvel"));
-  for (auto const &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  for (auto const &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char *> envp;
-  for (auto const &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  for (auto const &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    return {};
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -87,12 +96,16 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     close(null_fd);
-    if (options.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.ignore_sigchld)
+      signal(SIGCHLD, SIG_IGN);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+      _exit(126);
     if (options.gid != static_cast<gid_t>(-1)) {
-      if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0) _exit(126);
+      if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0)
+        _exit(126);
     }
-    if (options.uid != static_cast<uid_t>(-1) && setuid(options.uid) != 0) _exit(126);
+    if (options.uid != static_cast<uid_t>(-1) && setuid(options.uid) != 0)
+      _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -125,18 +138,21 @@ void ScratchTest::TearDown() {
   for (auto it = std::filesystem::recursive_directory_iterator(
            dir, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      chmod(it->path().c_str(), 0755);
   }
   std::filesystem::remove_all(dir, ec);
   if (ec) {
     // Trees deeper than PATH_MAX defeat the library; the shell's rm copes.
     std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    if (system(command.c_str()) != 0)
+      ADD_FAILURE() << "cannot remove " << dir;
   }
 }
 
 RunResult ScratchTest::run(std::vector<std::string> const &args, RunOptions options) {
-  if (options.cwd.empty()) options.cwd = dir;
+  if (options.cwd.empty())
+    options.cwd = dir;
   return run_program(args, options);
 }
 

@@ -18,13 +18,13 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::vector<std::string> env;  // extra NAME=VALUE entries (the base is LC_ALL=C and PATH)
-  std::string cwd;               // working directory; empty means the scratch directory
+  std::vector<std::string> env;        // extra NAME=VALUE entries (the base is LC_ALL=C and PATH)
+  std::string cwd;                     // working directory; empty means the scratch directory
   uid_t uid = static_cast<uid_t>(-1);  // run as this user (and gid) when set
   gid_t gid = static_cast<gid_t>(-1);
   enum { pipe_out, dev_full, closed } stdout_mode = pipe_out;
   bool ignore_sigchld = false;  // start the program with SIGCHLD ignored
-  std::string program;  // defaults to the built program
+  std::string program;          // defaults to the built program
 };
 
 // The uid/gid used for tests that need an ordinary identity.
@@ -48,13 +48,15 @@ class ScratchTest : public ::testing::Test {
   std::string path(std::string const &rel) const { return dir + "/" + rel; }
   void write_file(std::string const &rel, std::string const &content, mode_t mode = 0644);
   std::string read_file(std::string const &rel) const;
-  bool exists(std::string const &rel) const;  // without following a final link
+  bool exists(std::string const &rel) const;          // without following a final link
   struct stat stat_of(std::string const &rel) const;  // lstat; fails the test if missing
   mode_t mode_of(std::string const &rel) const { return stat_of(rel).st_mode & 07777; }
   void make_dir(std::string const &rel, mode_t mode = 0755);
 };
 
 // The standard hint that follows a usage error.
-inline std::string try_help() { return "Try 'tarvel --help' for more information.\n"; }
+inline std::string try_help() {
+  return "Try 'tarvel --help' for more information.\n";
+}
 
 #endif

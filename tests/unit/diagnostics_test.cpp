@@ -51,8 +51,8 @@ TEST(VersionEtc, ElevenAuthorsShowNineAndOthers) {
   char *buf = nullptr;
   size_t size = 0;
   FILE *stream = open_memstream(&buf, &size);
-  version_etc(stream, nullptr, "Orvan quenbox", "1.0", "A", "B", "C", "D", "E", "F", "G", "H",
-              "I", "J", "K", static_cast<char *>(nullptr));
+  version_etc(stream, nullptr, "Orvan quenbox", "1.0", "A", "B", "C", "D", "E", "F", "G", "H", "I",
+              "J", "K", static_cast<char *>(nullptr));
   fclose(stream);
   std::string text(buf, size);
   free(buf);

@@ -19,9 +19,9 @@ TEST(FileNameHelpers, SplitTable) {
     char const *name, *last, *dir;
     size_t base_len_of_last, dir_len;
   } const cases[] = {
-      {"a/b", "b", "a", 1, 1},     {"a/b/", "b/", "a", 1, 1}, {"a//b", "b", "a", 1, 1},
-      {"/a", "a", "/", 1, 1},      {"//a", "a", "/", 1, 1},   {"a", "a", ".", 1, 0},
-      {"/", "", "/", 0, 1},        {"", "", ".", 0, 0},       {"a/b//", "b//", "a", 1, 1},
+      {"a/b", "b", "a", 1, 1}, {"a/b/", "b/", "a", 1, 1}, {"a//b", "b", "a", 1, 1},
+      {"/a", "a", "/", 1, 1},  {"//a", "a", "/", 1, 1},   {"a", "a", ".", 1, 0},
+      {"/", "", "/", 0, 1},    {"", "", ".", 0, 0},       {"a/b//", "b//", "a", 1, 1},
       {"///", "", "/", 0, 1},
   };
   for (auto const &c : cases) {
@@ -38,8 +38,8 @@ TEST(FileNameHelpers, JoinTable) {
   struct Case {
     char const *dir, *base, *joined;
   } const cases[] = {
-      {"a", "b", "a/b"},  {"a/", "b", "a/b"}, {"a//", "b", "a/b"}, {"/", "b", "/b"},
-      {"", "b", "b"},     {".", "b", "./b"},  {"a", "/b", "a/b"}, {"a", "", "a/"},
+      {"a", "b", "a/b"},     {"a/", "b", "a/b"}, {"a//", "b", "a/b"}, {"/", "b", "/b"},
+      {"", "b", "b"},        {".", "b", "./b"},  {"a", "/b", "a/b"},  {"a", "", "a/"},
       {"d//", "x/", "d/x/"}, {"//", "a", "//a"},
   };
   for (auto const &c : cases) {

@@ -23,7 +23,8 @@ TEST(SetProgramName, LibtoolWrappersAndOtherNames) {
 }
 
 TEST(SetProgramNameDeathTest, NullArgv0Aborts) {
-  EXPECT_DEATH(set_program_name(nullptr), "A NULL argv\\[0\\] was passed through an exec system call.");
+  EXPECT_DEATH(set_program_name(nullptr),
+               "A NULL argv\\[0\\] was passed through an exec system call.");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ struct QuoteCase {
 class QuoteInLocale : public ::testing::Test {
  protected:
   void use_locale(char const *locale) {
-    if (setlocale(LC_ALL, locale) == nullptr) GTEST_SKIP() << "locale " << locale << " missing";
+    if (setlocale(LC_ALL, locale) == nullptr)
+      GTEST_SKIP() << "locale " << locale << " missing";
   }
   void TearDown() override { setlocale(LC_ALL, "C"); }
 };
@@ -36,7 +37,8 @@ TEST_F(QuoteInLocale, CLocaleUsesApostrophesAndEscapes) {
       {"at sign and delete", "@\x7f", "'@\\177'"},
       {"low control", "\x01\x1f", "'\\001\\037'"},
   };
-  for (auto const &c : cases) EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+  for (auto const &c : cases)
+    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
 }
 
 TEST_F(QuoteInLocale, Utf8LocaleUsesTypographicMarks) {
@@ -52,7 +54,8 @@ TEST_F(QuoteInLocale, Utf8LocaleUsesTypographicMarks) {
       {"delete", "\x7f", lq + "\\177" + rq},
       {"incomplete sequence at end", "x\xe2\x80", lq + "x\\342\\200" + rq},
   };
-  for (auto const &c : cases) EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+  for (auto const &c : cases)
+    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
 }
 
 TEST(Quote, LongNameGrowsSlotAndShortOneStillWorks) {
