@@ -1,9 +1,11 @@
-// Scratch directories for tests: made fresh under a temporary directory,
-// searchable by the ordinary identity, and removed with everything below them
-// however deep the tree grew and whatever modes a test left. Also the small
-// queries tests make of what they find there.
+// Scratch directories for tests, alone or as the base of a fixture: made fresh
+// under a temporary directory, searchable by the ordinary identity, and removed
+// with everything below them however deep the tree grew and whatever modes a
+// test left. Also the small queries tests make of what they find there.
 #ifndef TARVEL_TESTS_SUPPORT_SCRATCH_H
 #define TARVEL_TESTS_SUPPORT_SCRATCH_H
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -28,6 +30,22 @@ class ScratchDir {
 
  private:
   std::string path_;  // absolute, or empty
+};
+
+// A fixture that works in a scratch directory of its own below PARENT, made
+// before SetUp and removed after TearDown. A fixture that sets up more starts
+// with ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp()).
+class ScratchFixture : public ::testing::Test {
+ protected:
+  explicit ScratchFixture(std::string const &parent = "/tmp")
+      : scratch_(parent), dir_(scratch_.path()) {}
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()) << "cannot make a scratch directory"; }
+
+  // The absolute name of REL in the scratch directory.
+  std::string path(std::string const &rel) const { return dir_ + "/" + rel; }
+
+  ScratchDir scratch_;
+  std::string const dir_;  // the scratch directory's absolute name
 };
 
 // The permission bits (with the set-ID and sticky bits) of NAME, not following
