@@ -8,7 +8,7 @@ namespace {
 class CommandLine : public ScratchTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
     write_file("a", "alpha\n");
     write_file("b", "beta\n");
     make_dir("d");

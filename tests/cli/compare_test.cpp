@@ -111,12 +111,12 @@ TEST_F(Compare, OwnerDecidesAsRoot) {
     GTEST_SKIP() << "needs root";
   write_file("src", "abc");
   write_file("dst", "abc", 0755);
-  ASSERT_EQ(chown(path("dst").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("dst").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
   EXPECT_TRUE(second_run_copies());
 
-  ASSERT_EQ(chown(path("dst").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("dst").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
   EXPECT_FALSE(second_run_copies({"-o", "65534", "-g", "65534"}));
-  EXPECT_EQ(stat_of("dst").st_uid, kNobody);
+  EXPECT_EQ(stat_of("dst").st_uid, kUnprivilegedId);
   EXPECT_TRUE(second_run_copies({"-g", "65534"}));  // the owner is not the caller
 }
 
@@ -124,16 +124,16 @@ TEST_F(Compare, UnreadableMatchingDestinationIsReplaced) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to run as another user";
   make_dir("own", 0755);
-  ASSERT_EQ(chown(path("own").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("own").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
   write_file("own/src", "abc", 0644);
   write_file("own/dst", "abc", 0311);
-  ASSERT_EQ(chown(path("own/src").c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(chown(path("own/dst").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("own/src").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  ASSERT_EQ(chown(path("own/dst").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
   ASSERT_EQ(link(path("own/dst").c_str(), path("own/dst.keep").c_str()), 0);
   struct stat before = stat_of("own/dst");
   RunOptions nobody;
-  nobody.uid = kNobody;
-  nobody.gid = kNobody;
+  nobody.uid = kUnprivilegedId;
+  nobody.gid = kUnprivilegedId;
   RunResult r = run({"-C", "-m", "311", "own/src", "own/dst"}, nobody);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(stat_of("own/dst").st_ino, before.st_ino);

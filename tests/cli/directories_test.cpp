@@ -9,8 +9,8 @@ class Directories : public ScratchTest {
  protected:
   RunOptions as_nobody(std::string const &cwd = "") {
     RunOptions o;
-    o.uid = kNobody;
-    o.gid = kNobody;
+    o.uid = kUnprivilegedId;
+    o.gid = kUnprivilegedId;
     o.cwd = cwd;
     return o;
   }
@@ -95,8 +95,8 @@ TEST_F(Directories, OwnerOnlyForTheFinalDirectory) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(stat_of("top").st_uid, 0u);
   EXPECT_EQ(stat_of("top/mid").st_uid, 0u);
-  EXPECT_EQ(stat_of("top/mid/last").st_uid, kNobody);
-  EXPECT_EQ(stat_of("top/mid/last").st_gid, kNobody);
+  EXPECT_EQ(stat_of("top/mid/last").st_uid, kUnprivilegedId);
+  EXPECT_EQ(stat_of("top/mid/last").st_gid, kUnprivilegedId);
   EXPECT_EQ(mode_of("top/mid/last"), 02750u);
 }
 

@@ -152,10 +152,10 @@ TEST_F(Finishing, OwnerGroupAndModeAsRoot) {
     gid_t gid;
     mode_t mode;
   } const cases[] = {
-      {{"-o", "nobody"}, kNobody, 0, 0755},
-      {{"-g", "65534"}, 0, kNobody, 0755},
-      {{"-o", "65534", "-g", "0"}, kNobody, 0, 0755},
-      {{"-m", "4755", "-o", "65534"}, kNobody, 0, 04755},
+      {{"-o", "nobody"}, kUnprivilegedId, 0, 0755},
+      {{"-g", "65534"}, 0, kUnprivilegedId, 0755},
+      {{"-o", "65534", "-g", "0"}, kUnprivilegedId, 0, 0755},
+      {{"-m", "4755", "-o", "65534"}, kUnprivilegedId, 0, 04755},
       {{"-m", "u=rw,go=r"}, 0, 0, 0644},
   };
   for (auto const &c : cases) {
@@ -174,11 +174,11 @@ TEST_F(Finishing, OwnershipRefusedToAnOrdinaryUser) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to run as another user";
   make_dir("own");
-  ASSERT_EQ(chown(path("own").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path("own").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
   write_file("src", "data");
   RunOptions nobody;
-  nobody.uid = kNobody;
-  nobody.gid = kNobody;
+  nobody.uid = kUnprivilegedId;
+  nobody.gid = kUnprivilegedId;
   RunResult r = run({"-o", "root", "src", "own/dst"}, nobody);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tarvel: cannot change ownership of 'own/dst': Operation not permitted\n");

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;   // terminating signal, or 0
-  std::string out;
-  std::string err;
-};
+#include "child.h"
+#include "identity.h"
+#include "scratch.h"
+
+// The exit status (-1 when killed), terminating signal and both streams.
+using RunResult = ChildResult;
 
 struct RunOptions {
   std::vector<std::string> env;        // extra NAME=VALUE entries (the base is LC_ALL=C and PATH)
@@ -27,25 +27,16 @@ struct RunOptions {
   std::string program;          // defaults to the built program
 };
 
-// The uid/gid used for tests that need an ordinary identity.
-constexpr uid_t kNobody = 65534;
-
 RunResult run_program(std::vector<std::string> const &args, RunOptions const &options);
 
 // Whether the tests run as root (CI does); tests that need it skip otherwise.
 bool running_as_root();
 
-class ScratchTest : public ::testing::Test {
+class ScratchTest : public ScratchFixture {
  protected:
-  std::string dir;  // absolute path of the scratch directory
-
-  void SetUp() override;
-  void TearDown() override;
-
   // Run the program with ARGS in the scratch directory.
   RunResult run(std::vector<std::string> const &args, RunOptions options = {});
 
-  std::string path(std::string const &rel) const { return dir + "/" + rel; }
   void write_file(std::string const &rel, std::string const &content, mode_t mode = 0644);
   std::string read_file(std::string const &rel) const;
   bool exists(std::string const &rel) const;          // without following a final link

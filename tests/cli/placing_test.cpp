@@ -13,7 +13,7 @@ namespace {
 class Placing : public ScratchTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
     write_file("a", "alpha\n", 0600);
     write_file("b", "beta\n", 0600);
     make_dir("d");
@@ -157,7 +157,7 @@ TEST_F(Placing, InheritedAccessEntriesAreDropped) {
     posix_acl_xattr_entry entries[5];
   } acl = {{POSIX_ACL_XATTR_VERSION},
            {{ACL_USER_OBJ, 7, kNoId},
-            {ACL_USER, 7, kNobody},
+            {ACL_USER, 7, kUnprivilegedId},
             {ACL_GROUP_OBJ, 5, kNoId},
             {ACL_MASK, 7, kNoId},
             {ACL_OTHER, 5, kNoId}}};

@@ -12,31 +12,27 @@
 #include <string>
 
 #include "acl_xattr.h"
+#include "scratch.h"
 
 namespace {
 
-class AclLayer : public ::testing::Test {
+class AclLayer : public ScratchFixture {
  protected:
+  AclLayer() : ScratchFixture(std::filesystem::temp_directory_path()), file_(path("file")) {}
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "acl-layer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/file";
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(chmod(file_.c_str(), 0777), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   mode_t file_mode() const {
     struct stat st;
     EXPECT_EQ(stat(file_.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
-  std::string file_;
+  std::string const file_;
 };
 
 TEST_F(AclLayer, EntryPerPrincipalListsAreNotImplemented) {

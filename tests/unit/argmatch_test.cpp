@@ -8,7 +8,7 @@
 #include <string>
 
 #include "backupfile.h"
-#include "child_process.h"
+#include "child.h"
 #include "progname.h"
 
 namespace {

@@ -9,41 +9,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
 #include "argmatch.h"
-#include "child_process.h"
+#include "child.h"
+#include "identity.h"
 #include "progname.h"
+#include "scratch.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-class BackupName : public ::testing::Test {
+class BackupName : public ScratchFixture {
  protected:
-  std::string dir;  // absolute scratch directory
   int saved_cwd = -1;
 
+  BackupName() : ScratchFixture(std::filesystem::temp_directory_path()) {}
   void SetUp() override {
-    char const *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/backupfile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     simple_backup_suffix = "~";
   }
 
+  // The scratch directory goes after this, once the working directory is back.
   void TearDown() override {
     simple_backup_suffix = "~";
     if (saved_cwd >= 0) {
       EXPECT_EQ(fchdir(saved_cwd), 0);
       close(saved_cwd);
     }
-    std::string command = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
   }
-
-  std::string path(std::string const &rel) const { return dir + "/" + rel; }
 
   void touch(std::string const &rel) {
     int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -60,7 +55,7 @@ class BackupName : public ::testing::Test {
   void enter_scratch() {
     saved_cwd = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(saved_cwd, 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
 
   std::string backup_of(std::string const &file, backup_type type) {
@@ -160,10 +155,10 @@ TEST_F(BackupName, UnreadableDirectoryCountsAsNoBackups) {
 
   bool as_root = geteuid() == 0;
   if (as_root) {
-    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // let the child reach the directory
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);  // let the child reach the directory
   }
   ChildResult child = run_in_child([&] {
-    if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+    if (!become_unprivileged())
       _exit(2);
     char *numbered = find_backup_file_name(file.c_str(), numbered_backups);
     char *existing = find_backup_file_name(file.c_str(), numbered_existing_backups);

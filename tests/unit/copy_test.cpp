@@ -6,9 +6,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -29,76 +27,17 @@
 #include <vector>
 
 #include "backupfile.h"
+#include "child.h"
 #include "cp-hash.h"
+#include "identity.h"
 #include "priv-set.h"
 #include "progname.h"
+#include "scratch.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-struct Captured {
-  int status;  // exit status of the child, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Run BODY in a forked child with standard output and error on pipes; the
-// child's exit status is BODY's result.
-Captured run_captured(std::function<int()> const &body) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    return {-1, "", "pipe failed"};
-  }
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    int result = body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-
-  Captured captured{-1, "", ""};
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&captured.out, &captured.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char buf[4096];
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, n);
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          open_count--;
-        }
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  captured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return captured;
-}
 
 // The options record as the front end fills it.
 cp_options front_end_options(backup_type backups = no_backups, bool verbose = false) {
@@ -171,13 +110,9 @@ struct stat lstat_of(std::string const &path) {
   return st;
 }
 
-int remove_entry(char const *path, struct stat const *, int, struct FTW *) {
-  return remove(path);
-}
-
 // A scratch directory; engine calls run with it as working directory so that
 // messages show short names.
-class CopyEngine : public ::testing::Test {
+class CopyEngine : public ScratchFixture {
  protected:
   static void SetUpTestSuite() {
     set_program_name("tarvel");
@@ -186,20 +121,10 @@ class CopyEngine : public ::testing::Test {
 
   static void TearDownTestSuite() { forget_all(); }
 
-  void SetUp() override {
-    char templ[] = "/tmp/copy_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-
-  void TearDown() override { nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-
-  std::string path(std::string const &name) const { return dir_ + "/" + name; }
-
   // Run BODY in a child whose working directory is the scratch directory.
-  Captured in_dir(std::function<int()> const &body) const {
+  ChildResult in_dir(std::function<int()> const &body) const {
     std::string dir = dir_;
-    return run_captured([&] {
+    return run_in_child([&] {
       if (chdir(dir.c_str()) != 0) {
         return 100;
       }
@@ -207,11 +132,9 @@ class CopyEngine : public ::testing::Test {
     });
   }
 
-  Captured run_copy(char const *src, char const *dst, cp_options const &x) const {
+  ChildResult run_copy(char const *src, char const *dst, cp_options const &x) const {
     return in_dir([&] { return copy_status(src, dst, x); });
   }
-
-  std::string dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -387,8 +310,8 @@ TEST(CpOptionsDefault, UnprivilegedProcessHasNeitherPrivilege) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to switch identity";
   }
-  Captured result = run_captured([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) {
+  ChildResult result = run_in_child([] {
+    if (!become_unprivileged()) {
       return 10;
     }
     cp_options x;
@@ -452,7 +375,7 @@ TEST_F(CopyEngine, CopiesContentOfAssortedSizesAsNewFileWithModeSixHundred) {
     std::string data = random_bytes(size, static_cast<unsigned>(size));
     write_file(path("src"), data);
     ASSERT_EQ(chmod(path("src").c_str(), 04755), 0);
-    Captured result = run_copy("src", "dst", front_end_options());
+    ChildResult result = run_copy("src", "dst", front_end_options());
     EXPECT_EQ(result.status, 0) << size;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -467,7 +390,7 @@ TEST_F(CopyEngine, CopiesContentOfAssortedSizesAsNewFileWithModeSixHundred) {
 
 TEST_F(CopyEngine, RestrictiveUmaskStillGivesModeSixHundred) {
   write_file(path("src"), "data");
-  Captured result = in_dir([] {
+  ChildResult result = in_dir([] {
     umask(0277);
     return copy_status("src", "dst", front_end_options());
   });
@@ -479,7 +402,7 @@ TEST_F(CopyEngine, RestrictiveUmaskStillGivesModeSixHundred) {
 TEST_F(CopyEngine, SourceSymlinkIsFollowed) {
   write_file(path("target"), "through the link");
   ASSERT_EQ(symlink("target", path("link").c_str()), 0);
-  Captured result = run_copy("link", "dst", front_end_options());
+  ChildResult result = run_copy("link", "dst", front_end_options());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(S_ISREG(lstat_of(path("dst")).st_mode));
@@ -492,7 +415,7 @@ TEST_F(CopyEngine, PreservedTimestampsIncludeNanoseconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path("src").c_str(), times, 0), 0);
   cp_options x = front_end_options();
   x.preserve_timestamps = true;
-  Captured result = run_copy("src", "dst", x);
+  ChildResult result = run_copy("src", "dst", x);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   struct stat st = lstat_of(path("dst"));
@@ -533,7 +456,7 @@ TEST_F(CopyEngine, SparseSourceKeepsHolesAndExactLength) {
     if (!is_probably_sparse(&src_st)) {
       GTEST_SKIP() << "the scratch file system does not keep holes";
     }
-    Captured result = run_copy("src", "dst", front_end_options());
+    ChildResult result = run_copy("src", "dst", front_end_options());
     EXPECT_EQ(result.status, 0) << c.what;
     EXPECT_EQ(result.err, "") << c.what;
     struct stat dst_st = lstat_of(path("dst"));
@@ -552,7 +475,7 @@ TEST_F(CopyEngine, ZeroFilledAllocatedSourceStaysAllocated) {
   if (is_probably_sparse(&src_st)) {
     GTEST_SKIP() << "the scratch file system does not allocate written zeros";
   }
-  Captured result = run_copy("src", "dst", front_end_options());
+  ChildResult result = run_copy("src", "dst", front_end_options());
   EXPECT_EQ(result.status, 0);
   struct stat dst_st = lstat_of(path("dst"));
   EXPECT_EQ(dst_st.st_size, 1 << 20);
@@ -579,7 +502,7 @@ TEST_F(CopyEngine, FifoSourceIsReadIntoRegularFile) {
     }
     _exit(0);
   }
-  Captured result = run_copy("fifo", "dst", front_end_options());
+  ChildResult result = run_copy("fifo", "dst", front_end_options());
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
@@ -590,7 +513,7 @@ TEST_F(CopyEngine, FifoSourceIsReadIntoRegularFile) {
 }
 
 TEST_F(CopyEngine, NullDeviceSourceGivesEmptyRegularFile) {
-  Captured result = run_copy("/dev/null", "dst", front_end_options());
+  ChildResult result = run_copy("/dev/null", "dst", front_end_options());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   struct stat st = lstat_of(path("dst"));
@@ -622,7 +545,7 @@ TEST_F(CopyEngine, RefusedOperandsLeaveEverythingAlone) {
   };
   for (Case const &c : cases) {
     for (backup_type backups : {no_backups, simple_backups}) {
-      Captured result = run_copy(c.src, c.dst, front_end_options(backups, true));
+      ChildResult result = run_copy(c.src, c.dst, front_end_options(backups, true));
       EXPECT_EQ(result.status, 1) << c.src << " " << c.dst;
       EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(read_file(path("dst")), "old");
@@ -652,7 +575,7 @@ TEST_F(CopyEngine, SameFileIsRefusedWithAndWithoutBackups) {
   };
   for (Case const &c : cases) {
     for (backup_type backups : {no_backups, simple_backups, numbered_backups}) {
-      Captured result = run_copy(c.src, c.dst, front_end_options(backups, true));
+      ChildResult result = run_copy(c.src, c.dst, front_end_options(backups, true));
       EXPECT_EQ(result.status, 1) << c.src << " " << c.dst << " " << backups;
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err,
@@ -670,7 +593,7 @@ TEST_F(CopyEngine, OtherHardLinkOfSourceIsReplacedByNewFile) {
   ASSERT_EQ(link(path("a").c_str(), path("b").c_str()), 0);
   ino_t inode = lstat_of(path("a")).st_ino;
 
-  Captured result = run_copy("a", "b", front_end_options(no_backups, true));
+  ChildResult result = run_copy("a", "b", front_end_options(no_backups, true));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "removed 'b'\n'a' -> 'b'\n");
   EXPECT_EQ(result.err, "");
@@ -715,7 +638,7 @@ TEST_F(CopyEngine, DestinationSymlinkIsReplacedAndItsTargetKept) {
   };
   for (Case const &c : cases) {
     ASSERT_EQ(symlink(c.link_target, path("l").c_str()), 0);
-    Captured result = run_copy("src", "l", front_end_options(c.backups, true));
+    ChildResult result = run_copy("src", "l", front_end_options(c.backups, true));
     EXPECT_EQ(result.status, 0) << c.link_target;
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
@@ -738,7 +661,7 @@ TEST_F(CopyEngine, DestinationSymlinkIsReplacedAndItsTargetKept) {
 TEST_F(CopyEngine, VerboseRemovalThenProgressLine) {
   write_file(path("src"), "new");
   write_file(path("dst"), "old");
-  Captured result = run_copy("src", "dst", front_end_options(no_backups, true));
+  ChildResult result = run_copy("src", "dst", front_end_options(no_backups, true));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "removed 'dst'\n'src' -> 'dst'\n");
   EXPECT_EQ(read_file(path("dst")), "new");
@@ -751,7 +674,7 @@ TEST_F(CopyEngine, VerboseRemovalThenProgressLine) {
 TEST_F(CopyEngine, SimpleBackupKeepsOldDestination) {
   write_file(path("src"), "new");
   write_file(path("dst"), "old");
-  Captured result = run_copy("src", "dst", front_end_options(simple_backups, true));
+  ChildResult result = run_copy("src", "dst", front_end_options(simple_backups, true));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "'src' -> 'dst' (backup: 'dst~')\n");
   EXPECT_EQ(result.err, "");
@@ -771,7 +694,7 @@ TEST_F(CopyEngine, NumberedBackupsCountUp) {
   write_file(path("dst"), "version 0");
   for (int i = 1; i <= 3; i++) {
     write_file(path("src"), "version " + std::to_string(i));
-    Captured result = run_copy("src", "dst", front_end_options(numbered_backups, true));
+    ChildResult result = run_copy("src", "dst", front_end_options(numbered_backups, true));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "'src' -> 'dst' (backup: 'dst.~" + std::to_string(i) + "~')\n");
   }
@@ -797,7 +720,7 @@ void make_socket(std::string const &file) {
 TEST_F(CopyEngine, UnreadableSourceRestoresBackup) {
   make_socket(path("sock"));
   write_file(path("dst"), "old");
-  Captured result = run_copy("sock", "dst", front_end_options(simple_backups, true));
+  ChildResult result = run_copy("sock", "dst", front_end_options(simple_backups, true));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "'sock' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
   EXPECT_EQ(result.err, "tarvel: cannot open 'sock' for reading: No such device or address\n");
@@ -808,7 +731,7 @@ TEST_F(CopyEngine, UnreadableSourceRestoresBackup) {
 TEST_F(CopyEngine, UnreadableSourceWithoutBackupHasRemovedDestination) {
   make_socket(path("sock"));
   write_file(path("dst"), "old");
-  Captured result = run_copy("sock", "dst", front_end_options(no_backups, true));
+  ChildResult result = run_copy("sock", "dst", front_end_options(no_backups, true));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "removed 'dst'\n'sock' -> 'dst'\n");
   EXPECT_EQ(result.err, "tarvel: cannot open 'sock' for reading: No such device or address\n");
@@ -835,7 +758,7 @@ TEST_F(CopyEngine, FullDiskFailsAndRestoresBackup) {
   };
   for (Case const &c : cases) {
     cp_options x = front_end_options(c.backups, true);
-    Captured result = in_dir([&] {
+    ChildResult result = in_dir([&] {
       // The small file system exists only in this child's mount namespace.
       if (unshare(CLONE_NEWNS) != 0 ||
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -888,7 +811,7 @@ TEST_F(CopyEngine, SymlinkAppearingAtDestinationIsNotWrittenThrough) {
       int fd = open(fifo.c_str(), O_WRONLY);
       _exit(fd >= 0 ? 0 : 2);
     }
-    Captured result = run_copy("fifo", "dst", front_end_options(backups, true));
+    ChildResult result = run_copy("fifo", "dst", front_end_options(backups, true));
     int planter_status = 0;
     waitpid(planter, &planter_status, 0);
     EXPECT_TRUE(WIFEXITED(planter_status) && WEXITSTATUS(planter_status) == 0);
@@ -927,7 +850,7 @@ TEST_F(CopyEngine, BackupThatWouldDestroySourceIsRefused) {
   };
   for (Case const &c : cases) {
     cp_options x = front_end_options(simple_backups, true);
-    Captured result = in_dir([&] {
+    ChildResult result = in_dir([&] {
       simple_backup_suffix = ".c";
       return copy_status(c.src, c.dst, x);
     });
@@ -964,7 +887,7 @@ TEST_F(CopyEngine, JustCreatedDestinationIsNotOverwrittenUnlessNumbered) {
       {false, no_backups, true},
   };
   for (Case const &c : cases) {
-    Captured result = in_dir([&] {
+    ChildResult result = in_dir([&] {
       cp_options x = front_end_options(c.backups);
       if (c.with_dest_info) {
         dest_info_init(&x);
@@ -987,7 +910,7 @@ TEST_F(CopyEngine, JustCreatedDestinationIsNotOverwrittenUnlessNumbered) {
     if (c.backups == numbered_backups) {
       EXPECT_EQ(read_file(path("d/f.~1~")), "first");
     }
-    nftw(path("d").c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(path("d"));
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
   }
 }
@@ -995,7 +918,7 @@ TEST_F(CopyEngine, JustCreatedDestinationIsNotOverwrittenUnlessNumbered) {
 TEST_F(CopyEngine, DestinationOfEarlierRunIsNotJustCreated) {
   write_file(path("src"), "new");
   write_file(path("dst"), "old");
-  Captured result = in_dir([] {
+  ChildResult result = in_dir([] {
     cp_options x = front_end_options();
     dest_info_init(&x);
     return copy_status("src", "dst", x);

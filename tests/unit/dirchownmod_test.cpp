@@ -8,28 +8,24 @@
 #include <cerrno>
 #include <string>
 
-#include "dirs_support.h"
+#include "child.h"
+#include "identity.h"
+#include "scratch.h"
 
 namespace {
-
-using dirs_test::kUnprivilegedId;
-using dirs_test::mode_of;
-using dirs_test::ScratchDir;
 
 constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
 constexpr gid_t kKeepGroup = static_cast<gid_t>(-1);
 constexpr mode_t kExisted = static_cast<mode_t>(-1);
 
-class DirchownmodTest : public ::testing::Test {
+class DirchownmodTest : public ScratchFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
   std::string make_dir(char const *name, mode_t mode) {
     std::string path = scratch_ / name;
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
-  ScratchDir scratch_;
 };
 
 bool is_closed(int fd) {
@@ -115,9 +111,9 @@ TEST_F(DirchownmodTest, OwnerAndGroupAreChangedThroughDescriptorOrName) {
 
 TEST_F(DirchownmodTest, RefusedOwnerChangeKeepsItsErrorAndLeavesTheMode) {
   std::string path = make_dir("mine", 0700);
-  ASSERT_TRUE(dirs_test::give_to_unprivileged(path));
-  dirs_test::ChildOutcome outcome = dirs_test::run_in_child([&] {
-    CHILD_CHECK(dirs_test::become_unprivileged());
+  ASSERT_TRUE(give_to_unprivileged(path));
+  ChildResult outcome = run_in_child([&] {
+    CHILD_CHECK(become_unprivileged());
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
     CHILD_CHECK(fd >= 0);
     errno = 0;
@@ -127,7 +123,7 @@ TEST_F(DirchownmodTest, RefusedOwnerChangeKeepsItsErrorAndLeavesTheMode) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(mode_of(path), 0700);
 }
 

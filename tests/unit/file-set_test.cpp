@@ -11,25 +11,21 @@
 
 #include "hash-triple.h"
 #include "hash.h"
+#include "scratch.h"
 
 namespace {
 
-class FileSet : public ::testing::Test {
+class FileSet : public ScratchFixture {
  protected:
+  FileSet() : ScratchFixture(std::filesystem::temp_directory_path()) {}
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "file-set-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     ASSERT_EQ(mkdir((dir_ + "/a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/b").c_str(), 0755), 0);
     touch("a/x");
     touch("a/y");
     touch("b/x");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(char const *name) const { return dir_ + "/" + name; }
-
   void touch(char const *name) {
     FILE *f = fopen(path(name).c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -41,8 +37,6 @@ class FileSet : public ::testing::Test {
     EXPECT_EQ(stat(path(name).c_str(), &st), 0) << name;
     return st;
   }
-
-  std::string dir_;
 };
 
 struct TableDeleter {

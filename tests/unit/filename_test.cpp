@@ -11,6 +11,7 @@
 #include "dirname.h"
 #include "filenamecat.h"
 #include "same.h"
+#include "scratch.h"
 
 namespace {
 
@@ -60,18 +61,16 @@ TEST(FileNameHelpers, JoinReportsWhereBaseStarts) {
   free(joined);
 }
 
-class SameName : public ::testing::Test {
+class SameName : public ScratchFixture {
  protected:
   std::filesystem::path root;
   void SetUp() override {
-    char tmpl[] = "/tmp/tarvel-same-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
+    root = dir_;
     std::filesystem::create_directories(root / "a");
     std::filesystem::create_directories(root / "b");
     std::filesystem::create_directory_symlink("a", root / "link");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
   std::string at(char const *rel) { return (root / rel).string(); }
 };
 

@@ -19,26 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "full-read.h"
 #include "full-write.h"
 #include "open-safer.h"
 #include "safe-read.h"
 #include "safe-write.h"
+#include "scratch.h"
 
 namespace {
-
-// Exit status of a forked child running BODY.
-template <typename Body>
-int run_in_child(Body body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST(BufferLimit, BuggyReadMaximumIsLargestIntWithLow13BitsClear) {
   EXPECT_EQ(BUGGY_READ_MAXIMUM, 2147475456);
@@ -186,7 +175,7 @@ TEST(FullWrite, FullDeviceGivesNoSpace) {
 }
 
 TEST(OpenSafer, NeverReturnsStandardDescriptors) {
-  int status = run_in_child([] {
+  ChildResult child = run_in_child([] {
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
@@ -207,13 +196,13 @@ TEST(OpenSafer, NeverReturnsStandardDescriptors) {
     }
     return 0;
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(child.status, 0);
 }
 
 TEST(OpenSafer, PassesModeOfNewFileAndKeepsOpenErrno) {
-  char dir[] = "/tmp/open_safer_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/new";
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  std::string file = scratch / "new";
   mode_t old_mask = umask(0);
   int fd = open_safer(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
   umask(old_mask);
@@ -227,10 +216,8 @@ TEST(OpenSafer, PassesModeOfNewFileAndKeepsOpenErrno) {
   EXPECT_EQ(open_safer(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640), -1);
   EXPECT_EQ(errno, EEXIST);
   errno = 0;
-  EXPECT_EQ(open_safer((std::string(dir) + "/missing").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(open_safer((scratch / "missing").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
-  unlink(file.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -9,15 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "dirs_support.h"
+#include "child.h"
+#include "identity.h"
 #include "progname.h"
 #include "savewd.h"
+#include "scratch.h"
 
 namespace {
-
-using dirs_test::ChildOutcome;
-using dirs_test::run_in_child;
-using dirs_test::ScratchDir;
 
 // Log each call as "FILE|COMPONENT" and create the component.
 int log_and_make(char const *file, char const *component, void *) {
@@ -25,13 +23,12 @@ int log_and_make(char const *file, char const *component, void *) {
   return mkdir(component, 0755);
 }
 
-class MkancesdirsTest : public ::testing::Test {
+class MkancesdirsTest : public ScratchFixture {
  protected:
   void SetUp() override {
     set_program_name("tarvel");
-    ASSERT_TRUE(scratch_.ok());
+    ScratchFixture::SetUp();
   }
-  ScratchDir scratch_;
 };
 
 TEST_F(MkancesdirsTest, WalksEveryAncestorAndReturnsTheLastComponentOffset) {
@@ -50,7 +47,7 @@ TEST_F(MkancesdirsTest, WalksEveryAncestorAndReturnsTheLastComponentOffset) {
       {"//lead", "//lead:", 0},
   };
   for (auto const &c : cases) {
-    ChildOutcome outcome = run_in_child([&] {
+    ChildResult outcome = run_in_child([&] {
       CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
       struct savewd wd;
       savewd_init(&wd);
@@ -66,14 +63,14 @@ TEST_F(MkancesdirsTest, WalksEveryAncestorAndReturnsTheLastComponentOffset) {
     EXPECT_EQ(outcome.out, c.calls) << c.name;
   }
   for (char const *made : {"a/b", "p/q", "s", "m", "h", "k"}) {
-    EXPECT_TRUE(dirs_test::is_directory(scratch_ / made)) << made;
+    EXPECT_TRUE(is_directory(scratch_ / made)) << made;
   }
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "a/b/c"));
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "s/t"));
+  EXPECT_FALSE(is_directory(scratch_ / "a/b/c"));
+  EXPECT_FALSE(is_directory(scratch_ / "s/t"));
 }
 
 TEST_F(MkancesdirsTest, AbsoluteNameStartsWithTheRootAsPartOfItsFirstAncestor) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     struct savewd wd;
     savewd_init(&wd);
     std::string file = scratch_ / "x/y";
@@ -86,7 +83,7 @@ TEST_F(MkancesdirsTest, AbsoluteNameStartsWithTheRootAsPartOfItsFirstAncestor) {
   std::string rest = scratch_.path().substr(top.size() + 1);
   EXPECT_EQ(outcome.out, top + "|" + top + "\n" + scratch_.path() + "|" + rest + "\n" +
                              scratch_.path() + "/x|x\n");
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "x"));
+  EXPECT_TRUE(is_directory(scratch_ / "x"));
 }
 
 // Creating fails with the permission error; entering then fails with ENOENT,
@@ -97,7 +94,7 @@ int refuse(char const *, char const *, void *) {
 }
 
 TEST_F(MkancesdirsTest, ReportsTheCreatingErrorAndLeavesTheNameCut) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     struct savewd wd;
     savewd_init(&wd);
@@ -112,7 +109,7 @@ TEST_F(MkancesdirsTest, ReportsTheCreatingErrorAndLeavesTheNameCut) {
 }
 
 TEST_F(MkancesdirsTest, EnteringErrorOtherThanMissingIsKept) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     FILE *f = fopen("plain", "w");
     CHILD_CHECK(f != nullptr);
@@ -143,7 +140,7 @@ int make_then_plant_link(char const *, char const *component, void *) {
 }
 
 TEST_F(MkancesdirsTest, BelowAMadeAncestorSymbolicLinksAreNotFollowed) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     struct savewd wd;
     savewd_init(&wd);
@@ -158,7 +155,7 @@ TEST_F(MkancesdirsTest, BelowAMadeAncestorSymbolicLinksAreNotFollowed) {
 }
 
 TEST_F(MkancesdirsTest, ExistingAncestorsAreFollowedWhenNothingWasMade) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("real", 0755) == 0);
     CHILD_CHECK(symlink("real", "l") == 0);
@@ -170,7 +167,7 @@ TEST_F(MkancesdirsTest, ExistingAncestorsAreFollowedWhenNothingWasMade) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "real/x"));
+  EXPECT_TRUE(is_directory(scratch_ / "real/x"));
 }
 
 // Makes each component unreadable; returns RESULT as the callback's verdict.
@@ -182,11 +179,11 @@ int make_unreadable(char const *, char const *component, void *) {
 }
 
 TEST_F(MkancesdirsTest, CallbackVerdictDecidesWhetherAnUnreadableAncestorIsAnError) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("w", 0755) == 0);
-    CHILD_CHECK(dirs_test::give_to_unprivileged("w"));
-    CHILD_CHECK(dirs_test::become_unprivileged());
+    CHILD_CHECK(give_to_unprivileged("w"));
+    CHILD_CHECK(become_unprivileged());
     CHILD_CHECK(chdir("w") == 0);
     struct savewd wd;
     savewd_init(&wd);
@@ -207,18 +204,18 @@ TEST_F(MkancesdirsTest, CallbackVerdictDecidesWhetherAnUnreadableAncestorIsAnErr
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_F(MkancesdirsTest, ForkingModeHandsTheWalkToAChild) {
   std::string start = scratch_ / "start";
   ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((start + "/w").c_str(), 0755), 0);
-  ASSERT_TRUE(dirs_test::give_to_unprivileged(start + "/w"));
+  ASSERT_TRUE(give_to_unprivileged(start + "/w"));
   ASSERT_EQ(chmod(start.c_str(), 0111), 0);
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     pid_t top = getpid();
-    CHILD_CHECK(dirs_test::become_unprivileged());
+    CHILD_CHECK(become_unprivileged());
     CHILD_CHECK(chdir(start.c_str()) == 0);
     struct savewd wd;
     savewd_init(&wd);
@@ -231,7 +228,7 @@ TEST_F(MkancesdirsTest, ForkingModeHandsTheWalkToAChild) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
             "w|w\n"
             "w/a|a\n"
@@ -239,7 +236,7 @@ TEST_F(MkancesdirsTest, ForkingModeHandsTheWalkToAChild) {
             "top -2 w/a/b\n"
             "top restored 0\n");
   chmod(start.c_str(), 0755);
-  EXPECT_TRUE(dirs_test::is_directory(start + "/w/a"));
+  EXPECT_TRUE(is_directory(start + "/w/a"));
 }
 
 }  // namespace

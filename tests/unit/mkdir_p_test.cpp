@@ -11,17 +11,13 @@
 #include <string>
 
 #include "basename-lgpl.h"
-#include "dirs_support.h"
+#include "child.h"
+#include "identity.h"
 #include "progname.h"
 #include "savewd.h"
+#include "scratch.h"
 
 namespace {
-
-using dirs_test::ChildOutcome;
-using dirs_test::kUnprivilegedId;
-using dirs_test::mode_of;
-using dirs_test::run_in_child;
-using dirs_test::ScratchDir;
 
 constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
 constexpr gid_t kKeepGroup = static_cast<gid_t>(-1);
@@ -62,21 +58,21 @@ struct Request {
   bool owner_is_self = false;  // owner becomes the identity the call runs as
 };
 
-class MkdirPTest : public ::testing::Test {
+class MkdirPTest : public ScratchFixture {
  protected:
   void SetUp() override {
     set_program_name("tarvel");
-    ASSERT_TRUE(scratch_.ok());
+    ScratchFixture::SetUp();
   }
 
   // Run make_dir_parents in a child inside the scratch directory, with the
   // program's file-creation mask of 0. The log ends with "result=1" or "=0".
-  ChildOutcome run(Request const &request) {
+  ChildResult run(Request const &request) {
     return run_in_child([&] {
       umask(0);
       CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
       if (request.unprivileged)
-        CHILD_CHECK(dirs_test::become_unprivileged());
+        CHILD_CHECK(become_unprivileged());
       uid_t owner = request.owner_is_self ? geteuid() : request.owner;
       std::string dir = request.dir;
       struct savewd wd;
@@ -100,15 +96,13 @@ class MkdirPTest : public ::testing::Test {
     close(fd);
   }
   static bool root() { return geteuid() == 0; }
-
-  ScratchDir scratch_;
 };
 
 TEST_F(MkdirPTest, NewTreeMakesAncestorsByCallbackAndAnnouncesFinalOnce) {
   Request request;
   request.dir = "a/b/c";
   request.mode = 0750;
-  ChildOutcome outcome = run(request);
+  ChildResult outcome = run(request);
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out,
@@ -127,7 +121,7 @@ TEST_F(MkdirPTest, ExistingFinalDirectoryIsBroughtToTheModeWithoutAnnouncement) 
   Request request;
   request.dir = "p/e";
   request.mode = 0751;
-  ChildOutcome outcome = run(request);
+  ChildResult outcome = run(request);
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, "ancestor p p File exists\nresult=1\n");
@@ -139,7 +133,7 @@ TEST_F(MkdirPTest, PreservedExistingDirectoryKeepsItsMode) {
   Request request;
   request.dir = "e";
   request.preserve_existing = true;
-  ChildOutcome outcome = run(request);
+  ChildResult outcome = run(request);
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, "result=1\n");
@@ -174,7 +168,7 @@ TEST_F(MkdirPTest, NoCallIsMadeWhenOwnerAndModeAlreadyMatch) {
     request.owner = c.owner;
     request.group = c.group;
     request.unprivileged = true;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << c.name;
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
@@ -197,7 +191,7 @@ TEST_F(MkdirPTest, InheritedSetGroupIdIsClearedOnlyWhenModeBitsCoverIt) {
     Request request;
     request.dir = c.dir;
     request.mode_bits = c.mode_bits;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << c.dir;
     EXPECT_EQ(outcome.err, "") << c.dir;
     EXPECT_EQ(mode_of(scratch_ / c.dir), c.final_mode) << c.dir;
@@ -223,13 +217,13 @@ TEST_F(MkdirPTest, FailuresNameTheRightDirectoryAndError) {
     Request request;
     request.dir = c.dir;
     request.with_ancestors = c.with_ancestors;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << c.dir;
     EXPECT_EQ(outcome.err, c.err) << c.dir;
     EXPECT_NE(outcome.out.find("result=0\n"), std::string::npos) << c.dir;
     EXPECT_EQ(outcome.out.find("announce"), std::string::npos) << c.dir;
   }
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "n"));
+  EXPECT_FALSE(is_directory(scratch_ / "n"));
 }
 
 TEST_F(MkdirPTest, MissingPermissionIsReportedAsTheDocumentedMessages) {
@@ -248,31 +242,31 @@ TEST_F(MkdirPTest, MissingPermissionIsReportedAsTheDocumentedMessages) {
       {"ro/x", false, false, "tarvel: cannot create directory 'ro/x': Permission denied\n"},
   };
   make_dir("ro", 0555);
-  ASSERT_TRUE(dirs_test::give_to_unprivileged(scratch_ / "ro"));
+  ASSERT_TRUE(give_to_unprivileged(scratch_ / "ro"));
   for (auto const &c : cases) {
     Request request;
     request.dir = c.dir;
     request.with_ancestors = c.with_ancestors;
     request.owner_is_self = c.owner_is_self;
     request.unprivileged = true;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << c.dir;
     EXPECT_EQ(outcome.err, c.err) << c.dir;
     EXPECT_NE(outcome.out.find("result=0\n"), std::string::npos) << c.dir;
   }
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "ro/x"));
+  EXPECT_FALSE(is_directory(scratch_ / "ro/x"));
 }
 
 TEST_F(MkdirPTest, DotIsSkippedAndDotDotEnteredWithoutCreating) {
   Request request;
   request.dir = "./x/../y";
-  ChildOutcome outcome = run(request);
+  ChildResult outcome = run(request);
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out, "ancestor ./x x made\nannounce ./x/../y 0755 uid=" +
                              std::to_string(geteuid()) + "\nresult=1\n");
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "x"));
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "y"));
+  EXPECT_TRUE(is_directory(scratch_ / "x"));
+  EXPECT_TRUE(is_directory(scratch_ / "y"));
 }
 
 TEST_F(MkdirPTest, TrailingSlashOnTheFinalComponentIsAccepted) {
@@ -280,7 +274,7 @@ TEST_F(MkdirPTest, TrailingSlashOnTheFinalComponentIsAccepted) {
     Request request;
     request.dir = dir;
     request.mode = 0700;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << dir;
     EXPECT_EQ(outcome.err, "") << dir;
     EXPECT_NE(outcome.out.find("announce " + std::string(dir) + " 0700"), std::string::npos)
@@ -327,7 +321,7 @@ TEST_F(MkdirPTest, FinalDirectoryStartsRestrictedUntilOwnerAndSpecialBitsAreSet)
     request.owner = c.owner;
     request.group = c.group;
     request.owner_is_self = c.owner_is_self;
-    ChildOutcome outcome = run(request);
+    ChildResult outcome = run(request);
     EXPECT_EQ(outcome.notes, "") << c.dir;
     EXPECT_EQ(outcome.err, "") << c.dir;
     char announced[64];
@@ -349,7 +343,7 @@ TEST_F(MkdirPTest, FinalDirectoryStartsRestrictedUntilOwnerAndSpecialBitsAreSet)
 }
 
 TEST_F(MkdirPTest, SavedErrorRefusesRelativeNamesButNotAbsoluteOnes) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     umask(0);
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     struct savewd wd;
@@ -368,8 +362,8 @@ TEST_F(MkdirPTest, SavedErrorRefusesRelativeNamesButNotAbsoluteOnes) {
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'rel': Input/output error\n");
   EXPECT_NE(outcome.out.find("rel=0 abs=1\n"), std::string::npos) << outcome.out;
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "rel"));
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "abs"));
+  EXPECT_FALSE(is_directory(scratch_ / "rel"));
+  EXPECT_TRUE(is_directory(scratch_ / "abs"));
 }
 
 int make_component(char const *, char const *component, void *) {
@@ -382,7 +376,7 @@ TEST_F(MkdirPTest, PathFarLongerThanPathMaxIsMadeComponentByComponent) {
   for (int i = 0; i < kDepth; i++)
     deep += i == 0 ? "dddddddd" : "/dddddddd";
   ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     umask(0);
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     struct savewd wd;
@@ -399,7 +393,7 @@ TEST_F(MkdirPTest, PathFarLongerThanPathMaxIsMadeComponentByComponent) {
   });
   EXPECT_EQ(outcome.notes, "");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
 
   // Walk down through descriptors and count the levels.
   int fd = open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY);

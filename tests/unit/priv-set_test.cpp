@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "child_process.h"
+#include "child.h"
 
 namespace {
 

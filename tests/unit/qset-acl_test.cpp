@@ -18,6 +18,7 @@
 
 #include "acl-layer.h"
 #include "acl_xattr.h"
+#include "scratch.h"
 
 namespace {
 
@@ -116,26 +117,21 @@ std::vector<int> commands() {
   return cmds;
 }
 
-class QsetAcl : public ::testing::Test {
+class QsetAcl : public ScratchFixture {
  protected:
+  QsetAcl() : ScratchFixture(std::filesystem::temp_directory_path()), file_(path("file")) {}
   void SetUp() override {
     saved_ = acl_calls;
     acl_calls = {fake_acl, fake_facl};
     fake = FakeFs();
-    std::string pattern = std::filesystem::temp_directory_path() / "qset-acl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/file";
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
   }
 
-  void TearDown() override {
-    acl_calls = saved_;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { acl_calls = saved_; }
 
   mode_t file_mode() const {
     struct stat st;
@@ -144,8 +140,7 @@ class QsetAcl : public ::testing::Test {
   }
 
   struct acl_calls saved_;
-  std::string dir_;
-  std::string file_;
+  std::string const file_;
 };
 
 TEST_F(QsetAcl, NewConventionListHasSixEntriesWithExactMasks) {
@@ -407,9 +402,9 @@ TEST_F(QsetAcl, SpecialBitsAreSetWithTheMode) {
 }
 
 TEST(ChmodOrFchmod, DescriptorWinsOverName) {
-  std::string pattern = std::filesystem::temp_directory_path() / "chmod-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::string file = pattern + "/f";
+  ScratchDir scratch{std::filesystem::temp_directory_path()};
+  ASSERT_TRUE(scratch.ok());
+  std::string file = scratch / "f";
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(chmod_or_fchmod("/nonexistent/name", fd, 0640), 0);
@@ -423,7 +418,6 @@ TEST(ChmodOrFchmod, DescriptorWinsOverName) {
   errno = 0;
   EXPECT_EQ(chmod_or_fchmod("/nonexistent/name", -1, 0604), -1);
   EXPECT_EQ(errno, ENOENT);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
@@ -431,22 +425,15 @@ TEST(ChmodOrFchmod, DescriptorWinsOverName) {
 namespace {
 
 // The permission step against the real file system and its access lists.
-class QsetAclOnFileSystem : public ::testing::Test {
+class QsetAclOnFileSystem : public ScratchFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "qset-acl-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  QsetAclOnFileSystem() : ScratchFixture(std::filesystem::temp_directory_path()) {}
 
   mode_t mode_of(std::string const &file) const {
     struct stat st;
     EXPECT_EQ(stat(file.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-
-  std::string dir_;
 };
 
 TEST_F(QsetAclOnFileSystem, InheritedExtendedEntriesAreRemoved) {

@@ -1,5 +1,6 @@
 #include "savewd.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,22 +11,20 @@
 #include <cstdio>
 #include <string>
 
-#include "dirs_support.h"
+#include "child.h"
+#include "identity.h"
 #include "mkdir-p.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "scratch.h"
 
 namespace {
 
-using dirs_test::ChildOutcome;
-using dirs_test::run_in_child;
-using dirs_test::ScratchDir;
-
-class SavewdTest : public ::testing::Test {
+class SavewdTest : public ScratchFixture {
  protected:
   void SetUp() override {
     set_program_name("tarvel");
-    ASSERT_TRUE(scratch_.ok());
+    ScratchFixture::SetUp();
   }
   // Make START, with a subdirectory "w" and a regular file "w/f" that the
   // unprivileged identity may change, then deny reading START: a process
@@ -34,13 +33,12 @@ class SavewdTest : public ::testing::Test {
     std::string start = scratch_ / "start";
     ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((start + "/w").c_str(), 0755), 0);
-    ASSERT_TRUE(dirs_test::give_to_unprivileged(start + "/w"));
+    ASSERT_TRUE(give_to_unprivileged(start + "/w"));
     FILE *f = fopen((start + "/w/f").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
     ASSERT_EQ(chmod(start.c_str(), 0111), 0);
   }
-  ScratchDir scratch_;
 };
 
 // The working directory relative to the scratch directory ("." for itself).
@@ -77,7 +75,7 @@ int log_and_enter(char *file, struct savewd *wd, void *options) {
 }
 
 TEST_F(SavewdTest, AllAbsoluteOperandsAreNeverSavedAndRunFinal) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     std::string a = scratch_ / "a", b = scratch_ / "b";
     char *files[] = {a.data(), b.data()};
     StateLog log{scratch_.path(), ""};
@@ -87,12 +85,12 @@ TEST_F(SavewdTest, AllAbsoluteOperandsAreNeverSavedAndRunFinal) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "ABS state=5 cwd=.\nABS state=5 cwd=.\n");
 }
 
 TEST_F(SavewdTest, OneRelativeOperandRunsFinalWithoutSaving) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     char rel[] = "r";
     char *files[] = {rel};
     StateLog log{scratch_.path(), ""};
@@ -102,12 +100,12 @@ TEST_F(SavewdTest, OneRelativeOperandRunsFinalWithoutSaving) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "r state=5 cwd=. chdir=0 after=5\n");
 }
 
 TEST_F(SavewdTest, RestoresOnlyBeforeARelativeOperand) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     char r1[] = "r1", r2[] = "r2";
     std::string abs = scratch_ / "abs";
     char *files[] = {r1, abs.data(), r2};
@@ -118,7 +116,7 @@ TEST_F(SavewdTest, RestoresOnlyBeforeARelativeOperand) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   // The absolute operand runs wherever the first one left us; the third runs
   // back in the starting directory, without any further saving.
   EXPECT_EQ(outcome.out,
@@ -128,18 +126,18 @@ TEST_F(SavewdTest, RestoresOnlyBeforeARelativeOperand) {
 }
 
 TEST_F(SavewdTest, ActionStatusesCombineToTheLargest) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     char a[] = "/a", b[] = "/b", c[] = "/c";
     char *files[] = {a, b, c};
     return savewd_process_files(
         3, files, [](char *file, struct savewd *, void *) { return file[1] == 'b' ? 1 : 0; },
         nullptr);
   });
-  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST_F(SavewdTest, ChdirOptionsOpenSkipAndRefuseLinks) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("d", 0755) == 0);
     CHILD_CHECK(symlink("d", "link") == 0);
@@ -182,12 +180,12 @@ TEST_F(SavewdTest, ChdirOptionsOpenSkipAndRefuseLinks) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(SavewdTest, SavedDescriptorStaysAboveStandardStreams) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("d", 0755) == 0);
     close(STDIN_FILENO);
@@ -200,15 +198,15 @@ TEST_F(SavewdTest, SavedDescriptorStaysAboveStandardStreams) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_F(SavewdTest, UnreadableDirectoryIsEnteredOnlyWhenReadabilityIsNotRequired) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("u", 0311) == 0);
-    CHILD_CHECK(dirs_test::give_to_unprivileged("u"));
-    CHILD_CHECK(dirs_test::become_unprivileged());
+    CHILD_CHECK(give_to_unprivileged("u"));
+    CHILD_CHECK(become_unprivileged());
     struct savewd wd;
     savewd_init(&wd);
 
@@ -228,7 +226,7 @@ TEST_F(SavewdTest, UnreadableDirectoryIsEnteredOnlyWhenReadabilityIsNotRequired)
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_F(SavewdTest, ErrorStateFailsEveryRestoreWithTheSavedError) {
@@ -265,11 +263,11 @@ int make_dir_action(char *dir, struct savewd *wd, void *options) {
 }
 
 TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
     CHILD_CHECK(mkdir("start", 0755) == 0);
-    CHILD_CHECK(dirs_test::give_to_unprivileged("start"));
-    CHILD_CHECK(dirs_test::become_unprivileged());
+    CHILD_CHECK(give_to_unprivileged("start"));
+    CHILD_CHECK(become_unprivileged());
     CHILD_CHECK(chdir("start") == 0);
     char a[] = "a/b", x[] = "x";
     char *files[] = {a, x};
@@ -286,14 +284,14 @@ TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
         nullptr);
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'x': Permission denied\n");
   chmod((scratch_ / "start").c_str(), 0755);
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/a/b"));
+  EXPECT_TRUE(is_directory(scratch_ / "start/a/b"));
   // Neither where the first operand left us nor anywhere else.
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/a/b/x"));
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/a/x"));
-  EXPECT_FALSE(dirs_test::is_directory(scratch_ / "start/x"));
+  EXPECT_FALSE(is_directory(scratch_ / "start/a/b/x"));
+  EXPECT_FALSE(is_directory(scratch_ / "start/a/x"));
+  EXPECT_FALSE(is_directory(scratch_ / "start/x"));
 }
 
 // The test child's own process id, to tell it apart from its working children.
@@ -304,13 +302,13 @@ pid_t top_pid = 0;
 class SavewdForkingTest : public SavewdTest {
  protected:
   void SetUp() override {
-    SavewdTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SavewdTest::SetUp());
     make_unreadable_start();
   }
   // Runs in the test child: drop privileges and go to the starting directory.
   bool enter_start() {
     top_pid = getpid();
-    if (!dirs_test::become_unprivileged())
+    if (!become_unprivileged())
       return false;
     if (chdir((scratch_ / "start").c_str()) != 0)
       return false;
@@ -344,7 +342,7 @@ int make_dir_action_with_process(char *dir, struct savewd *wd, void *options) {
 }
 
 TEST_F(SavewdForkingTest, EachRelativeOperandButTheLastIsHandledInAChild) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     char a[] = "w/a/b", f[] = "w/f/x", c[] = "w/c", d[] = "w/d";
     char *files[] = {a, f, c, d};
@@ -352,7 +350,7 @@ TEST_F(SavewdForkingTest, EachRelativeOperandButTheLastIsHandledInAChild) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out,
             "child: tarvel: creating directory 'w/a'\n"
             "child: tarvel: creating directory 'w/a/b'\n"
@@ -360,12 +358,12 @@ TEST_F(SavewdForkingTest, EachRelativeOperandButTheLastIsHandledInAChild) {
             "top: tarvel: creating directory 'w/d'\n");
   EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'w/f': Not a directory\n");
   for (char const *made : {"w/a/b", "w/c", "w/d"}) {
-    EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/" + made)) << made;
+    EXPECT_TRUE(is_directory(scratch_ / "start/" + made)) << made;
   }
 }
 
 TEST_F(SavewdForkingTest, AnnouncementsAppearOnceAndInOrderThroughAPipe) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     // Buffered before the first child exists, and written by this process.
     printf("before\n");
@@ -378,7 +376,7 @@ TEST_F(SavewdForkingTest, AnnouncementsAppearOnceAndInOrderThroughAPipe) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
             "before\n"
             "tarvel: creating directory 'w/a'\n"
@@ -393,7 +391,7 @@ TEST_F(SavewdForkingTest, AnnouncementsAppearOnceAndInOrderThroughAPipe) {
 }
 
 TEST_F(SavewdForkingTest, ChildEndedBySignalEndsTheParentBySameSignal) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     char a[] = "w", b[] = "w/b";
     char *files[] = {a, b};
@@ -411,12 +409,12 @@ TEST_F(SavewdForkingTest, ChildEndedBySignalEndsTheParentBySameSignal) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.signal(), SIGUSR1);
+  EXPECT_EQ(outcome.signal, SIGUSR1);
   EXPECT_EQ(outcome.out, "act w\n");
 }
 
 TEST_F(SavewdForkingTest, ChildExitStatusIsCollectedAndChildMarkedGone) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     struct savewd wd;
     savewd_init(&wd);
@@ -439,11 +437,11 @@ TEST_F(SavewdForkingTest, ChildExitStatusIsCollectedAndChildMarkedGone) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 0);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_F(SavewdForkingTest, LostChildIsAFailureAndLaterRelativeOperandsAreRefused) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     // Children are reaped behind our back: the wait finds none.
     signal(SIGCHLD, SIG_IGN);
@@ -452,7 +450,7 @@ TEST_F(SavewdForkingTest, LostChildIsAFailureAndLaterRelativeOperandsAreRefused)
     return savewd_process_files(3, files, make_dir_action, nullptr);
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "tarvel: creating directory 'w/a'\n");
   EXPECT_EQ(outcome.err,
             "tarvel: cannot create directory 'w/b': No child processes\n"
@@ -460,7 +458,7 @@ TEST_F(SavewdForkingTest, LostChildIsAFailureAndLaterRelativeOperandsAreRefused)
 }
 
 TEST_F(SavewdForkingTest, LostWriteInAChildIsReportedAndFails) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     int full = open("/dev/full", O_WRONLY);
     CHILD_CHECK(full >= 0);
@@ -474,14 +472,14 @@ TEST_F(SavewdForkingTest, LostWriteInAChildIsReportedAndFails) {
     return status;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.exit_code(), 1);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
             "tarvel: write error: No space left on device\n");
-  EXPECT_TRUE(dirs_test::is_directory(scratch_ / "start/w/a"));
+  EXPECT_TRUE(is_directory(scratch_ / "start/w/a"));
 }
 
 TEST_F(SavewdForkingTest, FinishingWithARunningChildIsAnAssertionStop) {
-  ChildOutcome outcome = run_in_child([&] {
+  ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(enter_start());
     struct savewd wd;
     savewd_init(&wd);
@@ -491,7 +489,7 @@ TEST_F(SavewdForkingTest, FinishingWithARunningChildIsAnAssertionStop) {
     return 0;
   });
   EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.signal(), SIGABRT);
+  EXPECT_EQ(outcome.signal, SIGABRT);
   EXPECT_NE(outcome.err.find("savewd.cpp:"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find(": savewd_finish: Assertion `wd->val.child < 0' failed.\n"),
             std::string::npos)

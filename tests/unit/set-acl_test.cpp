@@ -13,18 +13,13 @@
 #include <string>
 
 #include "quotearg.h"
+#include "scratch.h"
 
 namespace {
 
-class SetAcl : public ::testing::Test {
+class SetAcl : public ScratchFixture {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "set-acl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  SetAcl() : ScratchFixture(std::filesystem::temp_directory_path()) {}
 };
 
 TEST_F(SetAcl, FailureIsReportedWithQuotedNameAndSystemText) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 namespace {
 
 // One call that reached the system-call table.
@@ -88,8 +90,9 @@ std::vector<std::string> call_names() {
   return names;
 }
 
-class Utimens : public ::testing::Test {
+class Utimens : public ScratchFixture {
  protected:
+  Utimens() : ScratchFixture(std::filesystem::temp_directory_path()), file_(path("file")) {}
   void SetUp() override {
     saved_ = utimens_calls;
     utimens_calls = {recording_utimensat, recording_futimens, recording_futimesat,
@@ -98,10 +101,7 @@ class Utimens : public ::testing::Test {
     calls.clear();
     utimensat_errno = futimens_errno = futimesat_errno = utimes_errno = 0;
 
-    std::string pattern = std::filesystem::temp_directory_path() / "utimens-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/file";
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     close(fd);
@@ -112,7 +112,6 @@ class Utimens : public ::testing::Test {
   void TearDown() override {
     utimens_calls = saved_;
     utimens_reset_probe();
-    std::filesystem::remove_all(dir_);
   }
 
   struct stat file_stats() const {
@@ -130,8 +129,7 @@ class Utimens : public ::testing::Test {
   }
 
   struct utimens_calls saved_;
-  std::string dir_;
-  std::string file_;
+  std::string const file_;
 };
 
 TEST_F(Utimens, OutOfRangeNanosecondsChangeNothing) {
