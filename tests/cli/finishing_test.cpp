@@ -62,7 +62,11 @@ TEST_F(Finishing, FailedStripRemovesTheDestination) {
        "tarvel: strip process terminated abnormally\n"},
   };
   for (auto const &c : cases) {
-    RunResult r = run({"-s", "--strip-program=" + c.program, "src", "dst"});
+    // A search path of plain system directories, so the missing program is
+    // reported as missing whoever runs the test.
+    RunOptions plain_path;
+    plain_path.env = {"PATH=/usr/bin:/bin"};
+    RunResult r = run({"-s", "--strip-program=" + c.program, "src", "dst"}, plain_path);
     EXPECT_EQ(r.status, 1) << c.program;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
