@@ -4,10 +4,14 @@
 #ifndef TARVEL_MODECHANGE_H
 #define TARVEL_MODECHANGE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // One compiled clause; an array of them ends with a record whose flag is
 // mode_change_end.
+// All twelve mode bits: set-ID, sticky and the nine permission bits.
+constexpr mode_t CHMOD_MODE_BITS = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+
 struct mode_change {
   char op;           // '=', '+' or '-'
   char flag;         // one of the mode_change_* kinds below

@@ -4,14 +4,11 @@
 #ifndef TARVEL_SAFE_READ_H
 #define TARVEL_SAFE_READ_H
 
-#include <climits>
 #include <cstddef>
 
 #include <sys/types.h>
 
-// Largest count some kernels accept in one read or write: the largest int with
-// its low 13 bits cleared.
-enum { BUGGY_READ_MAXIMUM = INT_MAX & ~8191 };
+#include "safe-rw.h"
 
 // Read up to COUNT bytes from FD into BUF. Returns the number of bytes read
 // (0 at end of data), or -1 with errno set.

@@ -9,20 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "contract.h"
 #include "error.h"
 #include "i18n.h"
-
-// An impossible state of the record is a programming error: stop at once,
-// whatever NDEBUG says, naming where and which condition broke.
-[[noreturn]] static void savewd_assertion_failed(char const *condition, char const *file,
-                                                 unsigned line, char const *function) {
-  fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, condition);
-  fflush(stderr);
-  abort();
-}
-
-#define savewd_assert(condition) \
-  ((condition) ? (void)0 : savewd_assertion_failed(#condition, __FILE__, __LINE__, __func__))
+#include "open-safer.h"
 
 void savewd_init(struct savewd *wd) {
   wd->state = savewd::INITIAL_STATE;
@@ -32,27 +22,14 @@ int savewd_errno(struct savewd const *wd) {
   return wd->state == savewd::ERROR_STATE ? wd->val.errnum : 0;
 }
 
-// Open the working directory on a descriptor above the standard ones, so that
-// a later open of standard input, output or error can never land on it.
-// Returns the descriptor, or -1 with errno set.
-static int open_working_directory() {
-  int fd = open(".", O_RDONLY | O_CLOEXEC);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    fd = high;
-  }
-  return fd;
-}
-
 // Save the working directory if that has not been done yet. Returns true only
 // in the parent of a child that has just been created to do the work.
 static bool savewd_save(struct savewd *wd) {
   switch (wd->state) {
     case savewd::INITIAL_STATE: {
-      int fd = open_working_directory();
+      // Above the standard descriptors, so no later open of a standard stream
+      // can land on it.
+      int fd = open_safer(".", O_RDONLY | O_CLOEXEC);
       if (0 <= fd) {
         wd->state = savewd::FD_STATE;
         wd->val.fd = fd;
@@ -143,14 +120,14 @@ int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_resul
             wd->state = savewd::FD_POST_CHDIR_STATE;
             break;
           case savewd::FORKING_STATE:
-            savewd_assert(wd->val.child == 0);
+            CONTRACT_ASSERT(wd->val.child == 0);
             break;
           case savewd::ERROR_STATE:
           case savewd::FD_POST_CHDIR_STATE:
           case savewd::FINAL_STATE:
             break;
           case savewd::INITIAL_STATE:
-            savewd_assert(wd->state != savewd::INITIAL_STATE);
+            CONTRACT_ASSERT(wd->state != savewd::INITIAL_STATE);
             break;
         }
       }
@@ -226,7 +203,7 @@ int savewd_restore(struct savewd *wd, int status) {
       }
       return 0;
     case savewd::FINAL_STATE:
-      savewd_assert(wd->state != savewd::FINAL_STATE);
+      CONTRACT_ASSERT(wd->state != savewd::FINAL_STATE);
       break;
   }
   return 0;
@@ -239,7 +216,7 @@ void savewd_finish(struct savewd *wd) {
       close(wd->val.fd);
       break;
     case savewd::FORKING_STATE:
-      savewd_assert(wd->val.child < 0);
+      CONTRACT_ASSERT(wd->val.child < 0);
       break;
     case savewd::INITIAL_STATE:
     case savewd::ERROR_STATE:

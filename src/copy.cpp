@@ -16,12 +16,14 @@
 #include "backupfile.h"
 #include "basename-lgpl.h"
 #include "buffer-lcm.h"
+#include "contract.h"
 #include "cp-hash.h"
 #include "error.h"
 #include "file-set.h"
 #include "full-write.h"
 #include "hash-triple.h"
 #include "i18n.h"
+#include "modechange.h"
 #include "open-safer.h"
 #include "priv-set.h"
 #include "progname.h"
@@ -33,22 +35,6 @@
 #include "xmalloc.h"
 
 namespace {
-
-// Invariant checks of the options record must stop the program in every
-// build, so they do not go through assert(), which NDEBUG removes.
-[[noreturn]] void assertion_failed(char const *condition, char const *file, unsigned int line,
-                                   char const *function) {
-  fflush(stdout);
-  if (program_name) {
-    fprintf(stderr, "%s: ", program_name);
-  }
-  fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, condition);
-  fflush(stderr);
-  abort();
-}
-
-#define ENGINE_ASSERT(condition) \
-  ((condition) ? static_cast<void>(0) : assertion_failed(#condition, __FILE__, __LINE__, __func__))
 
 // The bytes of an enumeration field read as an unsigned number, so that an
 // out-of-range value can be tested without loading it as the enumeration.
@@ -66,8 +52,6 @@ unsigned int stored_value(Enum const &field) {
 
 // Unit of st_blocks.
 constexpr off_t ST_NBLOCKSIZE = 512;
-
-constexpr mode_t CHMOD_MODE_BITS = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
 bool same_inode(struct stat const &a, struct stat const &b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
@@ -577,12 +561,12 @@ void cp_options_default(struct cp_options *x) {
 // below; keep the formatter away from their spacing.
 // clang-format off
 bool valid_options(struct cp_options const *co) {
-  ENGINE_ASSERT(co != NULL);
-  ENGINE_ASSERT(VALID_BACKUP_TYPE (co->backup_type));
-  ENGINE_ASSERT(VALID_SPARSE_MODE (co->sparse_mode));
-  ENGINE_ASSERT(VALID_REFLINK_MODE (co->reflink_mode));
-  ENGINE_ASSERT(!(co->hard_link && co->symbolic_link));
-  ENGINE_ASSERT(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
+  CONTRACT_ASSERT(co != NULL);
+  CONTRACT_ASSERT(VALID_BACKUP_TYPE (co->backup_type));
+  CONTRACT_ASSERT(VALID_SPARSE_MODE (co->sparse_mode));
+  CONTRACT_ASSERT(VALID_REFLINK_MODE (co->reflink_mode));
+  CONTRACT_ASSERT(!(co->hard_link && co->symbolic_link));
+  CONTRACT_ASSERT(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
   return true;
 }
 // clang-format on
@@ -590,7 +574,7 @@ bool valid_options(struct cp_options const *co) {
 bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
           struct cp_options const *options, bool *copy_into_self, bool *rename_succeeded) {
   // clang-format off
-  ENGINE_ASSERT(valid_options (options));
+  CONTRACT_ASSERT(valid_options (options));
   // clang-format on
   return copy_internal(src_name, dst_name, nonexistent_dst, options, true, copy_into_self,
                        rename_succeeded);

@@ -72,8 +72,6 @@ bool use_default_selinux_context = true;
 // Ancestors created by -d and -D get exactly this mode and the caller's ids.
 mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
-mode_t const CHMOD_MODE_BITS = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
-
 // Largest id accepted in numeric form for -o and -g.
 uintmax_t const MAXID = 2147483647;
 
@@ -252,35 +250,30 @@ bool read_numeric_id(char const *text, uintmax_t *id) {
   return true;
 }
 
+// NAME, which no database entry has, read as a number; not a valid one is
+// fatal with INVALID_MESSAGE.
+template <typename Id>
+Id numeric_id(char const *name, char const *invalid_message) {
+  uintmax_t id = 0;
+  if (!read_numeric_id(name, &id))
+    error(EXIT_FAILURE, 0, invalid_message, quote(name));
+  return static_cast<Id>(id);
+}
+
+// A name that exists in the database wins over its numeric reading.
 void get_ids(void) {
+  owner_id = static_cast<uid_t>(-1);
   if (owner_name != nullptr) {
     struct passwd *pw = getpwnam(owner_name);
-    if (pw != nullptr) {
-      owner_id = pw->pw_uid;
-    } else {
-      uintmax_t id;
-      if (!read_numeric_id(owner_name, &id))
-        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
-      owner_id = static_cast<uid_t>(id);
-    }
+    owner_id = pw != nullptr ? pw->pw_uid : numeric_id<uid_t>(owner_name, _("invalid user %s"));
     endpwent();
-  } else {
-    owner_id = static_cast<uid_t>(-1);
   }
 
+  group_id = static_cast<gid_t>(-1);
   if (group_name != nullptr) {
     struct group *gr = getgrnam(group_name);
-    if (gr != nullptr) {
-      group_id = gr->gr_gid;
-    } else {
-      uintmax_t id;
-      if (!read_numeric_id(group_name, &id))
-        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
-      group_id = static_cast<gid_t>(id);
-    }
+    group_id = gr != nullptr ? gr->gr_gid : numeric_id<gid_t>(group_name, _("invalid group %s"));
     endgrent();
-  } else {
-    group_id = static_cast<gid_t>(-1);
   }
 }
 
