@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "argmatch.h"
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "xmalloc.h"
 
 char const *simple_backup_suffix = "~";

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 
 // Length of NAME's directory part without trailing slashes (a leading slash stays).
 size_t dir_len(char const *name);

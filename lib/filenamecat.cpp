@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "xalloc-die.h"
 
 char *mfile_name_concat(char const *dir, char const *base, char **base_in_result) {

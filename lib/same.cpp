@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "dirname.h"
 #include "error.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "config.h"
 #include "i18n.h"
 #include "progname.h"

@@ -14,7 +14,7 @@
 #include <numeric>
 
 #include "backupfile.h"
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "buffer-lcm.h"
 #include "contract.h"
 #include "cp-hash.h"

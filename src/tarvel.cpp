@@ -22,7 +22,7 @@
 
 #include "argmatch.h"
 #include "backupfile.h"
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "closein.h"
 #include "config.h"
 #include "copy.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "dirname.h"
 #include "filenamecat.h"
 #include "same.h"

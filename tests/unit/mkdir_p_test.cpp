@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "basename-lgpl.h"
+#include "basename.h"
 #include "child.h"
 #include "identity.h"
 #include "progname.h"

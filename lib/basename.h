@@ -1,7 +1,7 @@
 // Purely textual splitting of a file name: its last component and that
 // component's length without trailing slashes. Only '/' separates components.
-#ifndef TARVEL_BASENAME_LGPL_H
-#define TARVEL_BASENAME_LGPL_H
+#ifndef TARVEL_BASENAME_H
+#define TARVEL_BASENAME_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "basename-lgpl.h"
+#include "basename.h"
 
 #include <cstring>
 
