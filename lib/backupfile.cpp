@@ -44,7 +44,8 @@ bool is_digit(char c) {
 // If the last component of FILE (a backup name built from the first FILELEN
 // bytes, the original name) is too long for its directory, replace the added
 // suffix by E, cutting the original component when even that is too long.
-void check_extension(char *file, size_t filelen, char e) {
+// Returns whether the name was changed.
+bool check_extension(char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
   size_t baselen_max = default_name_max;
@@ -75,7 +76,9 @@ void check_extension(char *file, size_t filelen, char e) {
     }
     base[baselen] = e;
     base[baselen + 1] = '\0';
+    return true;
   }
+  return false;
 }
 
 // Find the highest numbered backup of the file named in *BUFFER (of
@@ -172,6 +175,12 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) 
 }  // namespace
 
 char *find_backup_file_name(char const *file, enum backup_type backup_type) {
+  enum backup_name_kind kind;
+  return find_backup_file_name_kind(file, backup_type, &kind);
+}
+
+char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
+                                 enum backup_name_kind *kind) {
   size_t filelen = strlen(file);
   size_t ssize = strlen(simple_backup_suffix) + 1;
   // Room for the simple suffix or for a numbered one of up to five digits;
@@ -183,6 +192,7 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
   memcpy(s, file, filelen + 1);
 
   bool simple = backup_type == simple_backups;
+  *kind = simple ? BACKUP_NAME_SIMPLE : BACKUP_NAME_NUMBERED;
   if (!simple) {
     switch (numbered_backup(&s, &buffer_size)) {
       case BACKUP_IS_SAME_LENGTH:
@@ -196,9 +206,12 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
     }
   }
   if (simple) {
+    *kind = BACKUP_NAME_SIMPLE;
     memcpy(s + filelen, simple_backup_suffix, ssize);
   }
-  check_extension(s, filelen, '~');
+  if (check_extension(s, filelen, '~')) {
+    *kind = BACKUP_NAME_CUT;
+  }
   return s;
 }
 

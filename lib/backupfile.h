@@ -23,6 +23,18 @@ extern enum backup_type const backup_types[];
 // Memory exhaustion ends the process.
 char *find_backup_file_name(char const *file, enum backup_type backup_type);
 
+// What kind of name find_backup_file_name_kind made; the kind decides whether
+// the backup may replace a file that already has the name.
+enum backup_name_kind {
+  BACKUP_NAME_SIMPLE = 0,    // the file name and the simple suffix: an old backup
+  BACKUP_NAME_NUMBERED = 1,  // the file name and ".~N~": new, one above the highest
+  BACKUP_NAME_CUT = 2        // cut to the name-length limit: may be any file's name
+};
+
+// As find_backup_file_name, also telling in *KIND what kind of name it is.
+char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
+                                 enum backup_name_kind *kind);
+
 // The method named by VERSION, numbered_existing_backups when VERSION is null
 // or empty. An unknown or ambiguous word is reported with CONTEXT and the list
 // of valid words, then argmatch_die is called; it does not return.

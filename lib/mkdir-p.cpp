@@ -78,8 +78,11 @@ bool make_dir_parents(char *dir, struct savewd *wd,
           return true;
         }
         int chownmod_errno = errno;
-        if (mkdir_errno == 0 ||
-            (mkdir_errno != ENOENT && make_ancestor && chownmod_errno != ENOTDIR)) {
+        // A directory that could not be created and is not there either is
+        // reported by the creation's own error, not by the missing name.
+        bool nothing_there = mkdir_errno != 0 && chownmod_errno == ENOENT;
+        if (mkdir_errno == 0 || (mkdir_errno != ENOENT && make_ancestor &&
+                                 chownmod_errno != ENOTDIR && !nothing_there)) {
           error(0, chownmod_errno,
                 keep_owner ? _("cannot change permissions of %s")
                            : _("cannot change owner and permissions of %s"),

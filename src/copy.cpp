@@ -28,6 +28,7 @@
 #include "priv-set.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "rename-noreplace.h"
 #include "same.h"
 #include "set-acl.h"
 #include "utimens.h"
@@ -92,58 +93,170 @@ bool is_nul(void const *buf, size_t length) {
   return length <= i;
 }
 
-// Copy up to MAX_N_READ bytes from SRC_FD to DEST_FD through BUF (BUF_SIZE bytes
-// of room plus the sentinel slop). With MAKE_HOLES an all-zero block read is
-// skipped over in the destination instead of written. Sets *TOTAL_N_READ and
-// whether the last block became a hole. Returns false after a diagnostic.
-bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
-                 char const *src_name, char const *dst_name, uintmax_t max_n_read,
-                 off_t *total_n_read, bool *last_write_made_hole) {
-  *last_write_made_hole = false;
-  *total_n_read = 0;
+// The source of one copy, from the moment it is known to be readable until
+// its data is in the copy: its descriptor, its status through that
+// descriptor, the transfer buffer sized for it and the result of the first
+// read, which is made before anything at the destination is touched.
+struct source_reader {
+  int desc = -1;
+  struct stat sb;
+  std::unique_ptr<char, free_deleter> buf_alloc;
+  char *buf = nullptr;
+  size_t buf_size = 0;
+  bool make_holes = false;
+  ssize_t first_n_read = 0;
 
-  while (max_n_read != 0) {
-    size_t n_wanted = max_n_read < buf_size ? static_cast<size_t>(max_n_read) : buf_size;
-    ssize_t n_read = read(src_fd, buf, n_wanted);
-    if (n_read < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      error(0, errno, _("error reading %s"), quote(src_name));
-      return false;
+  source_reader() = default;
+  source_reader(source_reader const &) = delete;
+  source_reader &operator=(source_reader const &) = delete;
+  // Early returns close the descriptor silently; the normal path closes it
+  // through close_source, which reports a failure.
+  ~source_reader() {
+    if (0 <= desc) {
+      close(desc);
     }
-    if (n_read == 0) {
-      break;
-    }
-    max_n_read -= n_read;
-    *total_n_read += n_read;
+  }
+};
 
-    bool make_hole = false;
-    if (make_holes) {
-      buf[n_read] = 1;
-      make_hole = is_nul(buf, n_read);
-    }
-
-    if (make_hole) {
-      if (lseek(dest_fd, n_read, SEEK_CUR) < 0) {
-        error(0, errno, _("cannot lseek %s"), quote(dst_name));
-        return false;
-      }
-    } else if (full_write(dest_fd, buf, n_read) != static_cast<size_t>(n_read)) {
-      error(0, errno, _("error writing %s"), quote(dst_name));
-      return false;
-    }
-
-    *last_write_made_hole = make_hole;
+// Close the source. Returns false after a diagnostic.
+bool close_source(source_reader *src, char const *src_name) {
+  int desc = src->desc;
+  src->desc = -1;
+  if (close(desc) < 0) {
+    error(0, errno, _("failed to close %s"), quote(src_name));
+    return false;
   }
   return true;
 }
 
-// Fill the freshly created DEST_DESC from SOURCE_DESC and give it its times and
+// Size the transfer buffer for SRC (its status read through the descriptor)
+// and decide whether all-zero blocks become holes. The copy is always a new
+// regular file on the destination's file system; its block size is not known
+// before the file exists, so the source's stands in for it.
+void plan_transfer(source_reader *src, struct cp_options const *x) {
+  size_t const word_size = sizeof(uintptr_t);
+  size_t const buf_alignment = std::lcm(static_cast<size_t>(sysconf(_SC_PAGESIZE)), word_size);
+  size_t const buf_alignment_slop = buf_alignment + word_size - 1;
+  size_t const blcm_max = static_cast<size_t>(SSIZE_MAX) - buf_alignment_slop;
+  size_t buf_size = io_blksize(&src->sb);
+
+  bool sparse_src = is_probably_sparse(&src->sb);
+  src->make_holes =
+      x->sparse_mode == SPARSE_ALWAYS || (x->sparse_mode == SPARSE_AUTO && sparse_src);
+
+  // Holes are judged per block read, so a sparse copy keeps the plain
+  // block size.
+  if (!src->make_holes) {
+    size_t blcm = buffer_lcm(io_blksize(&src->sb), buf_size, blcm_max);
+
+    // A regular file that has not grown is then read in one read plus the
+    // read that reports its end.
+    if (S_ISREG(src->sb.st_mode) && src->sb.st_size < static_cast<off_t>(buf_size)) {
+      buf_size = src->sb.st_size + 1;
+    }
+
+    buf_size += blcm - 1;
+    buf_size -= buf_size % blcm;
+    if (buf_size == 0 || blcm_max < buf_size) {
+      buf_size = blcm;
+    }
+  }
+
+  src->buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+  uintptr_t start = reinterpret_cast<uintptr_t>(src->buf_alloc.get());
+  src->buf = src->buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
+  src->buf_size = buf_size;
+}
+
+// One read into BUF, retried when interrupted. Returns the count or -1 after
+// a diagnostic.
+ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name) {
+  for (;;) {
+    ssize_t n_read = read(src_fd, buf, n_wanted);
+    if (0 <= n_read) {
+      return n_read;
+    }
+    if (errno != EINTR) {
+      error(0, errno, _("error reading %s"), quote(src_name));
+      return -1;
+    }
+  }
+}
+
+// Open SRC_NAME, check that it is still the file whose status SRC_SB the
+// caller examined, and read its first block into SRC. All of this happens
+// before the old destination is backed up or removed, so a source that cannot
+// be read costs the user nothing. Returns false after a diagnostic.
+bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
+                 source_reader *src) {
+  src->desc = open_safer(src_name, O_RDONLY | O_CLOEXEC);
+  if (src->desc < 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(src_name));
+    return false;
+  }
+  if (fstat(src->desc, &src->sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(src_name));
+    return false;
+  }
+  if (!same_inode(*src_sb, src->sb)) {
+    // The caller's checks were made on another file than the one opened.
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+    return false;
+  }
+
+  posix_fadvise(src->desc, 0, 0, POSIX_FADV_SEQUENTIAL);
+  plan_transfer(src, x);
+  src->first_n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
+  return 0 <= src->first_n_read;
+}
+
+// Write the N_READ bytes in BUF to DEST_FD, or, with MAKE_HOLES and a block
+// that is all zero, move past them instead. Sets *MADE_HOLE. Returns false
+// after a diagnostic.
+bool write_block(int dest_fd, char *buf, size_t n_read, bool make_holes, char const *dst_name,
+                 bool *made_hole) {
+  *made_hole = false;
+  if (make_holes) {
+    buf[n_read] = 1;
+    *made_hole = is_nul(buf, n_read);
+  }
+  if (*made_hole) {
+    if (lseek(dest_fd, n_read, SEEK_CUR) < 0) {
+      error(0, errno, _("cannot lseek %s"), quote(dst_name));
+      return false;
+    }
+  } else if (full_write(dest_fd, buf, n_read) != n_read) {
+    error(0, errno, _("error writing %s"), quote(dst_name));
+    return false;
+  }
+  return true;
+}
+
+// Copy the rest of SRC's data to DEST_FD: first the block read by
+// open_source, then block after block until a read reports the end. With
+// SRC->make_holes an all-zero block read is skipped over in the destination
+// instead of written. Sets *TOTAL_N_READ and whether the last block became a
+// hole. Returns false after a diagnostic.
+bool sparse_copy(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
+                 off_t *total_n_read, bool *last_write_made_hole) {
+  *last_write_made_hole = false;
+  *total_n_read = 0;
+
+  ssize_t n_read = src->first_n_read;
+  while (0 < n_read) {
+    *total_n_read += n_read;
+    if (!write_block(dest_fd, src->buf, n_read, src->make_holes, dst_name, last_write_made_hole)) {
+      return false;
+    }
+    n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
+  }
+  return n_read == 0;
+}
+
+// Fill the freshly created DEST_DESC from SRC and give it its times and
 // mode. Returns false after a diagnostic.
-bool fill_destination(int source_desc, int dest_desc, char const *src_name, char const *dst_name,
-                      struct cp_options const *x, struct stat const *src_open_sb,
-                      struct stat const *src_sb) {
+bool fill_destination(source_reader *src, int dest_desc, char const *src_name, char const *dst_name,
+                      struct cp_options const *x, struct stat const *src_sb) {
   struct stat sb;
   if (fstat(dest_desc, &sb) != 0) {
     error(0, errno, _("cannot fstat %s"), quote(dst_name));
@@ -154,52 +267,12 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
 
   // Cloning is never attempted: the data is always copied.
   if (x->data_copy_required) {
-    size_t const word_size = sizeof(uintptr_t);
-    size_t const buf_alignment = std::lcm(static_cast<size_t>(sysconf(_SC_PAGESIZE)), word_size);
-    size_t const buf_alignment_slop = buf_alignment + word_size - 1;
-    size_t const blcm_max = static_cast<size_t>(SSIZE_MAX) - buf_alignment_slop;
-    size_t buf_size = io_blksize(&sb);
-
-    posix_fadvise(source_desc, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    bool make_holes = false;
-    if (S_ISREG(sb.st_mode)) {
-      if (x->sparse_mode == SPARSE_ALWAYS) {
-        make_holes = true;
-      }
-      bool sparse_src = is_probably_sparse(src_open_sb);
-      if (x->sparse_mode == SPARSE_AUTO && sparse_src) {
-        make_holes = true;
-      }
+    if (!S_ISREG(sb.st_mode)) {
+      src->make_holes = false;
     }
-
-    // Holes are judged per block read, so a sparse copy keeps the
-    // destination's own block size.
-    if (!make_holes) {
-      size_t blcm = buffer_lcm(io_blksize(src_open_sb), buf_size, blcm_max);
-
-      // A regular file that has not grown is then read in one read plus the
-      // read that reports its end.
-      if (S_ISREG(src_open_sb->st_mode) && src_open_sb->st_size < static_cast<off_t>(buf_size)) {
-        buf_size = src_open_sb->st_size + 1;
-      }
-
-      buf_size += blcm - 1;
-      buf_size -= buf_size % blcm;
-      if (buf_size == 0 || blcm_max < buf_size) {
-        buf_size = blcm;
-      }
-    }
-
-    std::unique_ptr<char, free_deleter> buf_alloc(
-        static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
-    uintptr_t start = reinterpret_cast<uintptr_t>(buf_alloc.get());
-    char *buf = buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
-
     off_t n_read;
     bool wrote_hole_at_eof;
-    if (!sparse_copy(source_desc, dest_desc, buf, buf_size, make_holes, src_name, dst_name,
-                     UINTMAX_MAX, &n_read, &wrote_hole_at_eof)) {
+    if (!sparse_copy(src, dest_desc, src_name, dst_name, &n_read, &wrote_hole_at_eof)) {
       return false;
     }
     // Skipping the last block left the file short of it.
@@ -211,7 +284,7 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
 
   if (x->preserve_timestamps) {
     struct timespec const timespec[2] = {src_sb->st_atim, src_sb->st_mtim};
-    if (fdutimens(dest_desc, dst_name, timespec) != 0) {
+    if (fdutimens(dest_desc, nullptr, timespec) != 0) {
       error(0, errno, _("preserving times for %s"), quote(dst_name));
       if (x->require_preserve) {
         return_val = false;
@@ -229,60 +302,54 @@ bool fill_destination(int source_desc, int dest_desc, char const *src_name, char
 }
 
 // Create DST_NAME as a new regular file with permission bits DST_MODE less
-// OMITTED_PERMISSIONS and copy SRC_NAME's data into it. SRC_SB is the source's
-// status as the caller examined it. The destination is created exclusively:
-// whatever appeared under its name since the caller removed or backed up the
-// old file is never opened or written through. Returns false after a
-// diagnostic; a destination that was created stays in place.
+// OMITTED_PERMISSIONS and copy the data of the source open in SRC into it.
+// The destination is created exclusively: whatever appeared under its name
+// since the caller removed or backed up the old file is never opened or
+// written through. With DEST_DESC_OUT, a successful copy is handed over still
+// open in *DEST_DESC_OUT, for the caller to finish and close; otherwise it is
+// closed here. Returns false after a diagnostic; a destination that was
+// created stays in place.
 bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
-              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-              struct stat const *src_sb) {
-  int source_desc = open_safer(src_name, O_RDONLY);
-  if (source_desc < 0) {
-    error(0, errno, _("cannot open %s for reading"), quote(src_name));
-    return false;
-  }
-
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
+              source_reader *src, int *dest_desc_out) {
   bool return_val = true;
-  struct stat src_open_sb;
-  if (fstat(source_desc, &src_open_sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(src_name));
-    return_val = false;
-  } else if (!same_inode(*src_sb, src_open_sb)) {
-    // The caller's checks were made on another file than the one opened.
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+  int dest_desc = open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             dst_mode & ~omitted_permissions);
+  if (dest_desc < 0) {
+    int open_errno = errno;
+    struct stat dangling_link_sb;
+    if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
+        S_ISLNK(dangling_link_sb.st_mode)) {
+      error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+    } else {
+      size_t dst_len = strlen(dst_name);
+      if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
+        open_errno = ENOTDIR;
+      }
+      error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
+    }
     return_val = false;
   } else {
-    int dest_desc =
-        open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL, dst_mode & ~omitted_permissions);
-    if (dest_desc < 0) {
-      int open_errno = errno;
-      struct stat dangling_link_sb;
-      if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
-          S_ISLNK(dangling_link_sb.st_mode)) {
-        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
-      } else {
-        size_t dst_len = strlen(dst_name);
-        if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
-          open_errno = ENOTDIR;
-        }
-        error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
-      }
-      return_val = false;
-    } else {
-      *new_dst = true;
-      return_val =
-          fill_destination(source_desc, dest_desc, src_name, dst_name, x, &src_open_sb, src_sb);
+    *new_dst = true;
+    return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
+    if (!(return_val && dest_desc_out)) {
       if (close(dest_desc) < 0) {
         error(0, errno, _("failed to close %s"), quote(dst_name));
         return_val = false;
       }
+      dest_desc = -1;
     }
   }
 
-  if (close(source_desc) < 0) {
-    error(0, errno, _("failed to close %s"), quote(src_name));
+  if (!close_source(src, src_name)) {
     return_val = false;
+  }
+  if (0 <= dest_desc) {
+    if (return_val) {
+      *dest_desc_out = dest_desc;
+    } else {
+      close(dest_desc);
+    }
   }
   return return_val;
 }
@@ -364,12 +431,73 @@ bool backup_would_destroy_source(char const *backup_name, char const *src_name,
   return lstat(backup_name, &backup_sb) == 0 && same_inode(backup_sb, *src_sb);
 }
 
+// How often a numbered backup looks again for a free number when another
+// process takes the one it found; past that the backup fails.
+constexpr int backup_name_attempts = 16;
+
+// Find the backup name for DST_NAME into *BACKUP_NAME and its kind into
+// *KIND, refusing one that would take away the source. Returns false after a
+// diagnostic.
+bool find_safe_backup_name(char const *dst_name, char const *src_name, struct stat const *src_sb,
+                           struct cp_options const *x,
+                           std::unique_ptr<char, free_deleter> *backup_name,
+                           enum backup_name_kind *kind) {
+  backup_name->reset(find_backup_file_name_kind(dst_name, x->backup_type, kind));
+  if (backup_would_destroy_source(backup_name->get(), src_name, src_sb)) {
+    error(0, 0,
+          x->move_mode ? _("backing up %s would destroy source;  %s not moved")
+                       : _("backing up %s would destroy source;  %s not copied"),
+          quote_n(0, dst_name), quote_n(1, src_name));
+    return false;
+  }
+  return true;
+}
+
+// Rename DST_NAME to its backup name *BACKUP_NAME of kind KIND; on success
+// the name moves to *DST_BACKUP. Only a simple backup may replace an older
+// backup of the same name: a numbered name is new by definition, so a file
+// that took it meanwhile makes the backup look again for the next number,
+// and a name cut to fit may be any unrelated file's, so it is refused. A
+// destination that vanished meanwhile leaves nothing to keep. Returns false
+// after a diagnostic, with nothing changed.
+bool make_backup_file(char const *dst_name, char const *src_name, struct stat const *src_sb,
+                      struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_name,
+                      enum backup_name_kind kind, std::unique_ptr<char, free_deleter> *dst_backup) {
+  for (int attempt = 1;; attempt++) {
+    int result;
+    if (strcmp(backup_name->get(), dst_name) == 0) {
+      errno = EEXIST;
+      result = -1;
+    } else if (kind == BACKUP_NAME_SIMPLE) {
+      result = rename(dst_name, backup_name->get());
+    } else {
+      result = rename_noreplace(dst_name, backup_name->get());
+    }
+    if (result == 0) {
+      *dst_backup = std::move(*backup_name);
+      return true;
+    }
+    if (errno == ENOENT) {
+      return true;
+    }
+    if (errno == EEXIST && kind == BACKUP_NAME_NUMBERED && attempt < backup_name_attempts) {
+      if (!find_safe_backup_name(dst_name, src_name, src_sb, x, backup_name, &kind)) {
+        return false;
+      }
+      continue;
+    }
+    error(0, errno, _("cannot backup %s"), quote(dst_name));
+    return false;
+  }
+}
+
 // Copy one source onto one destination name (see copy()). NEW_DST says the
 // destination is known not to exist; COMMAND_LINE_ARG that the source is a
-// top-level operand.
+// top-level operand. DEST_DESC_OUT, when not null, receives the placed copy
+// still open (see copy_placed()).
 bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
                    struct cp_options const *x, bool command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded) {
+                   bool *rename_succeeded, int *dest_desc_out) {
   if (x->move_mode && rename_succeeded) {
     *rename_succeeded = false;
   }
@@ -400,15 +528,15 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
 
   struct stat dst_sb;
   bool have_dst_lstat = false;
-  std::unique_ptr<char, free_deleter> dst_backup;
+  bool dst_exists = false;
+  bool const as_regular =
+      S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
 
   if (!new_dst) {
     // Following a destination link is safe only when the copy is written into
     // the existing file; every other way replaces the name itself.
-    bool use_stat =
-        (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
-        !(x->move_mode || x->symbolic_link || x->hard_link || x->unlink_dest_before_opening ||
-          x->backup_type != no_backups);
+    bool use_stat = as_regular && !(x->move_mode || x->symbolic_link || x->hard_link ||
+                                    x->unlink_dest_before_opening || x->backup_type != no_backups);
     if ((use_stat ? stat(dst_name, &dst_sb) : lstat(dst_name, &dst_sb)) != 0) {
       if (errno != ENOENT) {
         error(0, errno, _("cannot stat %s"), quote(dst_name));
@@ -442,40 +570,46 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
         error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(dst_name));
         return false;
       }
+      dst_exists = true;
+    }
+  }
 
-      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
-          (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
-        std::unique_ptr<char, free_deleter> backup_name(
-            find_backup_file_name(dst_name, x->backup_type));
-        if (backup_would_destroy_source(backup_name.get(), src_name, &src_sb)) {
-          error(0, 0,
-                x->move_mode ? _("backing up %s would destroy source;  %s not moved")
-                             : _("backing up %s would destroy source;  %s not copied"),
-                quote_n(0, dst_name), quote_n(1, src_name));
-          return false;
-        }
-        if (rename(dst_name, backup_name.get()) != 0) {
-          if (errno != ENOENT) {
-            error(0, errno, _("cannot backup %s"), quote(dst_name));
-            return false;
-          }
-          // The destination vanished meanwhile: nothing to keep.
-        } else {
-          dst_backup = std::move(backup_name);
-        }
-        new_dst = true;
-      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
-                 (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
-                  (x->dereference == DEREF_NEVER && !S_ISREG(src_mode)))) {
-        if (unlink(dst_name) != 0 && errno != ENOENT) {
-          error(0, errno, _("cannot remove %s"), quote(dst_name));
-          return false;
-        }
-        new_dst = true;
-        if (x->verbose) {
-          printf(_("removed %s\n"), quote(dst_name));
-        }
-      }
+  bool const make_backup = dst_exists && x->backup_type != no_backups &&
+                           !dot_or_dotdot(last_component(src_name)) &&
+                           (x->move_mode || !S_ISDIR(dst_sb.st_mode));
+  bool const remove_dst =
+      dst_exists && !make_backup && !S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
+      (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
+       (x->dereference == DEREF_NEVER && !S_ISREG(src_mode)));
+
+  std::unique_ptr<char, free_deleter> backup_name;
+  enum backup_name_kind backup_kind = BACKUP_NAME_SIMPLE;
+  if (make_backup &&
+      !find_safe_backup_name(dst_name, src_name, &src_sb, x, &backup_name, &backup_kind)) {
+    return false;
+  }
+
+  // The source must be open and its first block read before the old
+  // destination is given up.
+  source_reader src;
+  if (as_regular && !open_source(src_name, &src_sb, x, &src)) {
+    return false;
+  }
+
+  std::unique_ptr<char, free_deleter> dst_backup;
+  if (make_backup) {
+    if (!make_backup_file(dst_name, src_name, &src_sb, x, &backup_name, backup_kind, &dst_backup)) {
+      return false;
+    }
+    new_dst = true;
+  } else if (remove_dst) {
+    if (unlink(dst_name) != 0 && errno != ENOENT) {
+      error(0, errno, _("cannot remove %s"), quote(dst_name));
+      return false;
+    }
+    new_dst = true;
+    if (x->verbose) {
+      printf(_("removed %s\n"), quote(dst_name));
     }
   }
 
@@ -506,10 +640,11 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
                                                 : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
                                                                       : 0);
   bool delayed_ok = true;
+  int dest_desc = -1;
 
-  if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) {
+  if (as_regular) {
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO),
-                  omitted_permissions, &new_dst, &src_sb)) {
+                  omitted_permissions, &new_dst, &src_sb, &src, &dest_desc)) {
       goto un_backup;
     }
   } else {
@@ -518,13 +653,20 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
     goto un_backup;
   }
 
+  // The copy's own status: the name may already lead elsewhere.
   if (command_line_arg && x->dest_info) {
     struct stat sb;
-    if (lstat(dst_name, &sb) == 0) {
+    if (fstat(dest_desc, &sb) == 0) {
       record_file(x->dest_info, dst_name, &sb);
     }
   }
 
+  if (dest_desc_out) {
+    *dest_desc_out = dest_desc;
+  } else if (close(dest_desc) < 0) {
+    error(0, errno, _("failed to close %s"), quote(dst_name));
+    return false;
+  }
   return delayed_ok;
 
 un_backup:
@@ -577,7 +719,18 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
   CONTRACT_ASSERT(valid_options (options));
   // clang-format on
   return copy_internal(src_name, dst_name, nonexistent_dst, options, true, copy_into_self,
-                       rename_succeeded);
+                       rename_succeeded, nullptr);
+}
+
+bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
+                 int *dest_desc) {
+  // clang-format off
+  CONTRACT_ASSERT(valid_options (options));
+  // clang-format on
+  *dest_desc = -1;
+  bool copy_into_self;
+  return copy_internal(src_name, dst_name, false, options, true, &copy_into_self, nullptr,
+                       dest_desc);
 }
 
 void dest_info_init(struct cp_options *x) {

@@ -90,6 +90,14 @@ bool valid_options(struct cp_options const *x);
 bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
           struct cp_options const *options, bool *copy_into_self, bool *rename_succeeded);
 
+// As copy(SRC_NAME, DST_NAME, false, OPTIONS, ...), for a caller that finishes
+// the copy itself: on success *DEST_DESC is the placed regular file, still open
+// for writing, and the caller closes it; the caller can then give the very
+// file it placed its owner, mode and times, whatever happens to the name
+// meanwhile. On failure *DEST_DESC is -1.
+bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
+                 int *dest_desc);
+
 // Create the set of destinations made by this run (X->dest_info). If the table
 // cannot be made, dest_info stays null and the checks that use it are skipped.
 void dest_info_init(struct cp_options *x);

@@ -28,12 +28,15 @@
 #include "copy.h"
 #include "cp-hash.h"
 #include "error.h"
+#include "file-has-acl.h"
+#include "file-set.h"
 #include "filenamecat.h"
 #include "full-read.h"
 #include "i18n.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
 #include "modechange.h"
+#include "open-safer.h"
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
@@ -234,7 +237,8 @@ bool target_directory_operand(char const *file) {
 }
 
 // Read TEXT as an id: an unsigned number in automatic base, at most MAXID.
-// Trailing characters are ignored, a minus sign is refused.
+// A minus sign is refused, and so is anything after the number: a typo such
+// as "08" or "1e3" must not give files to user 0 or 1.
 bool read_numeric_id(char const *text, uintmax_t *id) {
   char const *p = text;
   while (isspace(static_cast<unsigned char>(*p)))
@@ -244,7 +248,7 @@ bool read_numeric_id(char const *text, uintmax_t *id) {
   char *end;
   errno = 0;
   uintmax_t value = strtoumax(p, &end, 0);
-  if (end == p || errno == ERANGE || value > MAXID)
+  if (end == p || *end != '\0' || errno == ERANGE || value > MAXID)
     return false;
   *id = value;
   return true;
@@ -313,10 +317,38 @@ bool have_same_content(int a_fd, int b_fd) {
   }
 }
 
+// The real user and group ids, asked once: they do not change while the
+// program runs. An id the system reports as -1 together with an error
+// matches no file.
+struct real_ids {
+  bool known;
+  uid_t uid;
+  bool uid_failed;
+  gid_t gid;
+  bool gid_failed;
+};
+
+real_ids const &get_real_ids(void) {
+  static real_ids ids;
+  if (!ids.known) {
+    errno = 0;
+    ids.uid = getuid();
+    ids.uid_failed = ids.uid == static_cast<uid_t>(-1) && errno != 0;
+    errno = 0;
+    ids.gid = getgid();
+    ids.gid_failed = ids.gid == static_cast<gid_t>(-1) && errno != 0;
+    ids.known = true;
+  }
+  return ids;
+}
+
 // True if DEST_NAME must be written: anything short of a regular file with
-// the source's size and content and the requested mode, owner and group.
-// Every status check comes before any file is opened.
-bool need_copy(char const *src_name, char const *dest_name, cp_options const *) {
+// the source's size and content, the requested mode, owner and group, and no
+// access entries beyond that mode. Every status check comes before any file
+// is opened. When no copy is needed, *DEST_DESC is the destination, open for
+// reading, for the finishing steps to act on; otherwise it is -1.
+bool need_copy(char const *src_name, char const *dest_name, cp_options const *, int *dest_desc) {
+  *dest_desc = -1;
   if (extra_mode(mode))
     return true;
 
@@ -333,19 +365,16 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
     return true;
 
+  real_ids const &ids = get_real_ids();
   if (owner_id == static_cast<uid_t>(-1)) {
-    errno = 0;
-    uid_t ruid = getuid();
-    if ((ruid == static_cast<uid_t>(-1) && errno != 0) || dest_sb.st_uid != ruid)
+    if (ids.uid_failed || dest_sb.st_uid != ids.uid)
       return true;
   } else if (dest_sb.st_uid != owner_id) {
     return true;
   }
 
   if (group_id == static_cast<gid_t>(-1)) {
-    errno = 0;
-    gid_t rgid = getgid();
-    if ((rgid == static_cast<gid_t>(-1) && errno != 0) || dest_sb.st_gid != rgid)
+    if (ids.gid_failed || dest_sb.st_gid != ids.gid)
       return true;
   } else if (dest_sb.st_gid != group_id) {
     return true;
@@ -356,15 +385,26 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *) 
   int src_fd = open(src_name, O_RDONLY | O_CLOEXEC);
   if (src_fd < 0)
     return true;
-  int dest_fd = open(dest_name, O_RDONLY | O_CLOEXEC);
+  // The destination is opened without following a link and must be the file
+  // examined above: it is the one the finishing steps then change.
+  int dest_fd = open(dest_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (dest_fd < 0) {
     close(src_fd);
     return true;
   }
-  bool content_match = have_same_content(src_fd, dest_fd);
+  struct stat dest_open_sb;
+  // Access entries beyond the mode grant what a copy would take away.
+  bool content_match = fstat(dest_fd, &dest_open_sb) == 0 &&
+                       dest_open_sb.st_ino == dest_sb.st_ino &&
+                       dest_open_sb.st_dev == dest_sb.st_dev && fd_has_extended_acl(dest_fd) == 0 &&
+                       have_same_content(src_fd, dest_fd);
   close(src_fd);
-  close(dest_fd);
-  return !content_match;
+  if (!content_match) {
+    close(dest_fd);
+    return true;
+  }
+  *dest_desc = dest_fd;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,27 +416,17 @@ void setdefaultfilecon(char const *) {
     return;
 }
 
-// Set NAME's mode without following a final symbolic link: the step must act
-// on the file that was placed, not on whatever a link put there points to.
-int chmod_no_follow(char const *name, mode_t new_mode) {
-  if (fchmodat(AT_FDCWD, name, new_mode, AT_SYMLINK_NOFOLLOW) == 0)
-    return 0;
-  int saved_errno = errno;
-  struct stat st;
-  if (saved_errno == EOPNOTSUPP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
-    saved_errno = ELOOP;
-  errno = saved_errno;
-  return -1;
-}
-
-bool change_attributes(char const *name) {
+// Give the placed file open on DESC (named NAME in messages) the requested
+// owner, group and mode. Acting on the descriptor, not the name, means a
+// file put under the name meanwhile is never given them.
+bool change_attributes(int desc, char const *name) {
   bool ok = false;
-  // One ownership call that leaves a final link alone, then the mode; the
-  // mode comes last because changing the owner may clear set-ID bits.
+  // Ownership first: changing the owner may clear set-ID bits, which the
+  // mode then sets.
   if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
-      lchown(name, owner_id, group_id) != 0) {
+      fchown(desc, owner_id, group_id) != 0) {
     error(0, errno, _("cannot change ownership of %s"), quote(name));
-  } else if (chmod_no_follow(name, mode) != 0) {
+  } else if (fchmod(desc, mode) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote(name));
   } else {
     ok = true;
@@ -406,9 +436,11 @@ bool change_attributes(char const *name) {
   return ok;
 }
 
-bool change_timestamps(struct stat const *src_sb, char const *dest) {
+// Give the placed file open on DESC (named DEST in messages) the source's
+// access and modification times from SRC_SB.
+bool change_timestamps(struct stat const *src_sb, int desc, char const *dest) {
   struct timespec const timespec[2] = {src_sb->st_atim, src_sb->st_mtim};
-  if (utimens(dest, timespec) != 0) {
+  if (fdutimens(desc, nullptr, timespec) != 0) {
     error(0, errno, _("cannot set time stamps for %s"), quote(dest));
     return false;
   }
@@ -453,11 +485,64 @@ bool strip(char const *name) {
 // ---------------------------------------------------------------------------
 // Placing files.
 
-bool copy_file(char const *from, char const *to, cp_options const *x) {
-  if (copy_only_if_needed && !need_copy(from, to, x))
+// Put FROM's content under TO (or find that it is there already, with -C).
+// On success *DEST_DESC is the file now under TO, open, for the finishing
+// steps; on failure -1.
+bool copy_file(char const *from, char const *to, cp_options const *x, int *dest_desc) {
+  if (copy_only_if_needed && !need_copy(from, to, x, dest_desc))
     return true;
-  bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr);
+  return copy_placed(from, to, x, dest_desc);
+}
+
+// Whether NAME, not following a final link, is the file with status SB.
+bool name_leads_to(char const *name, struct stat const *sb) {
+  struct stat name_sb;
+  return lstat(name, &name_sb) == 0 && name_sb.st_ino == sb->st_ino && name_sb.st_dev == sb->st_dev;
+}
+
+void report_replaced(char const *name) {
+  error(0, 0, _("%s was replaced while it was being placed"), quote(name));
+}
+
+// Run the strip program on the file placed under TO and open on *DESC. The
+// program rewrites the file by name, so the name must still lead to the
+// placed file when it starts, and what it leaves must be a file only this
+// program's user could have made: a regular file of ours, with one link, on
+// the placed file's device. That file, open, replaces *DESC and is recorded
+// as created by this run. A failed strip removes TO. Returns false after a
+// diagnostic, with *DESC closed and -1.
+bool strip_placed_file(char const *to, int *desc, cp_options const *x) {
+  int placed_desc = *desc;
+  *desc = -1;
+  struct stat placed_sb;
+  bool still_placed = fstat(placed_desc, &placed_sb) == 0 && name_leads_to(to, &placed_sb);
+  if (close(placed_desc) != 0) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    return false;
+  }
+  if (!still_placed) {
+    report_replaced(to);
+    return false;
+  }
+
+  if (!strip(to)) {
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+    return false;
+  }
+
+  int stripped_desc = open_safer(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat sb;
+  if (stripped_desc < 0 || fstat(stripped_desc, &sb) != 0 || !S_ISREG(sb.st_mode) ||
+      sb.st_uid != geteuid() || sb.st_nlink != 1 || sb.st_dev != placed_sb.st_dev) {
+    if (0 <= stripped_desc)
+      close(stripped_desc);
+    report_replaced(to);
+    return false;
+  }
+  record_file(x->dest_info, to, &sb);
+  *desc = stripped_desc;
+  return true;
 }
 
 bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) {
@@ -466,19 +551,22 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  if (!copy_file(from, to, x))
+  int desc;
+  if (!copy_file(from, to, x, &desc))
     return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+  if (strip_files && !strip_placed_file(to, &desc, x))
     return false;
-  }
+
   // A regular file's copy already has the source's times, unless the strip
   // program has just rewritten it.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to))
-    return false;
-  return change_attributes(to);
+  bool ok = !(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))) ||
+            change_timestamps(&from_sb, desc, to);
+  ok = ok && change_attributes(desc, to);
+  if (close(desc) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    ok = false;
+  }
+  return ok;
 }
 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
@@ -513,7 +601,9 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
 }
 
 bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
-  bool save_working_directory = !(from[0] == '/' && to[0] == '/');
+  // The strip program is looked up and run from the starting directory too,
+  // so with -s it must be regained even when both names are absolute.
+  bool save_working_directory = !(from[0] == '/' && to[0] == '/') || strip_files;
   int status = EXIT_SUCCESS;
 
   struct savewd wd;
@@ -552,6 +642,10 @@ int tarvel_main(int argc, char **argv) {
   textdomain(PACKAGE);
   atexit(close_stdin);
   argmatch_die = usage_failure;
+  // Children (the strip program, the helper that creates directories when the
+  // working directory cannot be saved) must be waited for, whatever
+  // disposition the caller left behind.
+  signal(SIGCHLD, SIG_DFL);
 
   cp_options x;
   cp_option_init(&x);
@@ -562,7 +656,10 @@ int tarvel_main(int argc, char **argv) {
   // Every mode passed when creating a file or directory is to be taken exactly.
   umask(0);
 
+  // An empty suffix would make the backup name the file's own name.
   char const *backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
+  if (backup_suffix_string != nullptr && *backup_suffix_string == '\0')
+    backup_suffix_string = nullptr;
   char const *version_control_string = nullptr;
   char const *specified_mode = nullptr;
   char const *target_directory = nullptr;
@@ -587,8 +684,6 @@ int tarvel_main(int argc, char **argv) {
         break;
       case 's':
         strip_files = true;
-        // The strip child must be waited for, whatever the caller left behind.
-        signal(SIGCHLD, SIG_DFL);
         break;
       case STRIP_PROGRAM_OPTION:
         strip_program = xstrdup(optarg);
@@ -656,8 +751,13 @@ int tarvel_main(int argc, char **argv) {
   if (dir_arg && target_directory != nullptr)
     error(EXIT_FAILURE, 0, _("target directory not allowed when tarveling a directory"));
 
-  if (backup_suffix_string != nullptr)
+  if (backup_suffix_string != nullptr) {
+    if (*backup_suffix_string == '\0') {
+      error(0, 0, _("invalid suffix %s"), quote(backup_suffix_string));
+      usage(EXIT_FAILURE);
+    }
     simple_backup_suffix = xstrdup(backup_suffix_string);
+  }
   x.backup_type =
       make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
 

@@ -66,6 +66,10 @@ TEST_F(CommandLine, FatalChecks) {
       {{"-o", "-1", "a", "x"}, diag("invalid user '-1'")},
       {{"-o", "2147483648", "a", "x"}, diag("invalid user '2147483648'")},
       {{"-o", "nosuchuserhere", "a", "x"}, diag("invalid user 'nosuchuserhere'")},
+      // A number must be all there is: a typo never gives files to a low id.
+      {{"-o", "12abc", "a", "x"}, diag("invalid user '12abc'")},
+      {{"-o", "08", "a", "x"}, diag("invalid user '08'")},
+      {{"-g", "1e3", "a", "x"}, diag("invalid group '1e3'")},
       {{"-g", "nosuchgrouphere", "a", "x"}, diag("invalid group 'nosuchgrouphere'")},
   };
   for (auto const &c : cases) {
@@ -189,7 +193,7 @@ TEST_F(CommandLine, NumericIdsNeedRoot) {
   struct Case {
     char const *owner;
     uid_t uid;
-  } const cases[] = {{"0x1F4", 500}, {"0764", 500}, {"12abc", 12}, {" 77", 77}};
+  } const cases[] = {{"0x1F4", 500}, {"0764", 500}, {" 77", 77}};
   for (auto const &c : cases) {
     RunResult r = run({"-o", c.owner, "-g", c.owner, "a", "x"});
     EXPECT_EQ(r.status, 0) << c.owner << ": " << r.err;

@@ -107,10 +107,9 @@ TEST_F(Directories, NoPermissionAsAnOrdinaryUser) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "tarvel: cannot create directory 'p': Permission denied\n"
-            "tarvel: cannot change permissions of 'newdir': No such file or directory\n");
+            "tarvel: cannot create directory 'newdir': Permission denied\n");
   r = run({"-d", "-o", "0", "newdir"}, as_nobody());
-  EXPECT_EQ(r.err,
-            "tarvel: cannot change owner and permissions of 'newdir': No such file or directory\n");
+  EXPECT_EQ(r.err, "tarvel: cannot create directory 'newdir': Permission denied\n");
 }
 
 TEST_F(Directories, ForkingModeFromAnUnreadableDirectory) {

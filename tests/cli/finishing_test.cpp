@@ -196,23 +196,28 @@ TEST_F(Finishing, ModeStepDoesNotFollowALinkSwappedIn) {
   RunResult result;
   std::thread runner([&] { result = run({"-m", "4777", "fifo", "dst"}); });
 
-  // Opening the FIFO for writing waits for the program to open it for reading.
+  // Opening the FIFO for writing waits for the program to open it for reading;
+  // after the first block the copy exists and waits for more data.
   int writer = open(path("fifo").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "da", 2), 2);
   for (int i = 0; i < 500 && !exists("dst"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(exists("dst"));
-  ASSERT_EQ(unlink(path("dst").c_str()), 0);
+  ASSERT_EQ(rename(path("dst").c_str(), path("placed").c_str()), 0);
   ASSERT_EQ(symlink(path("outside").c_str(), path("dst").c_str()), 0);
-  ASSERT_EQ(write(writer, "data", 4), 4);
+  ASSERT_EQ(write(writer, "ta", 2), 2);
   close(writer);
   runner.join();
 
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "tarvel: cannot change permissions of 'dst': Too many levels of symbolic links\n");
+  // The mode goes to the file that was placed, wherever its name went.
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(mode_of("outside"), 0644u);
   EXPECT_EQ(read_file("outside"), "precious");
+  EXPECT_TRUE(S_ISLNK(stat_of("dst").st_mode));
+  EXPECT_EQ(read_file("placed"), "data");
+  EXPECT_EQ(mode_of("placed"), 04777u);
 }
 
 }  // namespace

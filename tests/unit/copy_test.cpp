@@ -717,25 +717,22 @@ void make_socket(std::string const &file) {
   close(fd);
 }
 
-TEST_F(CopyEngine, UnreadableSourceRestoresBackup) {
+TEST_F(CopyEngine, UnreadableSourceLeavesTheDestinationAlone) {
+  // The source is opened before the old destination is backed up or removed,
+  // so a source that cannot be read changes nothing and prints no progress.
   make_socket(path("sock"));
-  write_file(path("dst"), "old");
-  ChildResult result = run_copy("sock", "dst", front_end_options(simple_backups, true));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "'sock' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
-  EXPECT_EQ(result.err, "tarvel: cannot open 'sock' for reading: No such device or address\n");
-  EXPECT_EQ(read_file(path("dst")), "old");
-  EXPECT_FALSE(exists(path("dst~")));
-}
-
-TEST_F(CopyEngine, UnreadableSourceWithoutBackupHasRemovedDestination) {
-  make_socket(path("sock"));
-  write_file(path("dst"), "old");
-  ChildResult result = run_copy("sock", "dst", front_end_options(no_backups, true));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "removed 'dst'\n'sock' -> 'dst'\n");
-  EXPECT_EQ(result.err, "tarvel: cannot open 'sock' for reading: No such device or address\n");
-  EXPECT_FALSE(exists(path("dst")));
+  for (backup_type backups : {simple_backups, no_backups}) {
+    SCOPED_TRACE(backups);
+    write_file(path("dst"), "old");
+    ino_t old_ino = lstat_of(path("dst")).st_ino;
+    ChildResult result = run_copy("sock", "dst", front_end_options(backups, true));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarvel: cannot open 'sock' for reading: No such device or address\n");
+    EXPECT_EQ(read_file(path("dst")), "old");
+    EXPECT_EQ(lstat_of(path("dst")).st_ino, old_ino);
+    EXPECT_FALSE(exists(path("dst~")));
+  }
 }
 
 // Exit statuses of the disk-full child beyond the copy's own 0 or 1.
@@ -788,46 +785,21 @@ TEST_F(CopyEngine, FullDiskFailsAndRestoresBackup) {
 }
 
 TEST_F(CopyEngine, SymlinkAppearingAtDestinationIsNotWrittenThrough) {
-  // The source is a FIFO, so the engine waits in its open of the source after
-  // it has dealt with the old destination; the helper plants a dangling link
-  // under the destination name just then, before it opens the FIFO.
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  for (backup_type backups : {no_backups, simple_backups}) {
-    write_file(path("dst"), "old");
-    std::string dst = path("dst");
-    std::string fifo = path("fifo");
-    std::string missing = path("missing");
-    fflush(nullptr);
-    pid_t planter = fork();
-    if (planter == 0) {
-      while (exists(dst) && !S_ISLNK(lstat_of(dst).st_mode)) {
-        usleep(1000);
-      }
-      if (symlink(missing.c_str(), dst.c_str()) != 0) {
-        _exit(1);
-      }
-      // Opening the FIFO lets the engine's open return; nothing is written, as
-      // the engine may already have closed its end again.
-      int fd = open(fifo.c_str(), O_WRONLY);
-      _exit(fd >= 0 ? 0 : 2);
-    }
-    ChildResult result = run_copy("fifo", "dst", front_end_options(backups, true));
-    int planter_status = 0;
-    waitpid(planter, &planter_status, 0);
-    EXPECT_TRUE(WIFEXITED(planter_status) && WEXITSTATUS(planter_status) == 0);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "tarvel: not writing through dangling symlink 'dst'\n");
-    EXPECT_FALSE(exists(missing));
-    if (backups == no_backups) {
-      EXPECT_EQ(result.out, "removed 'dst'\n'fifo' -> 'dst'\n");
-      EXPECT_TRUE(S_ISLNK(lstat_of(dst).st_mode));
-    } else {
-      EXPECT_EQ(result.out, "'fifo' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
-      EXPECT_EQ(read_file(dst), "old");
-      EXPECT_FALSE(exists(path("dst~")));
-    }
-    unlink(dst.c_str());
-  }
+  // A caller that knows the destination to be new skips its examination, so
+  // a dangling link that appeared under the name meets the exclusive
+  // creation: neither the link nor the file it names is written.
+  write_file(path("src"), "data");
+  ASSERT_EQ(symlink(path("missing").c_str(), path("dst").c_str()), 0);
+  cp_options x = front_end_options(no_backups, true);
+  ChildResult result = in_dir([&] {
+    bool copy_into_self;
+    return copy("src", "dst", true, &x, &copy_into_self, nullptr) ? 0 : 1;
+  });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "tarvel: not writing through dangling symlink 'dst'\n");
+  EXPECT_EQ(result.out, "'src' -> 'dst'\n");
+  EXPECT_FALSE(exists(path("missing")));
+  EXPECT_TRUE(S_ISLNK(lstat_of(path("dst")).st_mode));
 }
 
 TEST_F(CopyEngine, BackupThatWouldDestroySourceIsRefused) {

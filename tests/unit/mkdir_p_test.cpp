@@ -235,10 +235,10 @@ TEST_F(MkdirPTest, MissingPermissionIsReportedAsTheDocumentedMessages) {
   } const cases[] = {
       // The permission error of creating, not the ENOENT of entering.
       {"ro/x/y", true, false, "tarvel: cannot create directory 'ro/x': Permission denied\n"},
-      {"ro/x", true, false,
-       "tarvel: cannot change permissions of 'ro/x': No such file or directory\n"},
-      {"ro/x", true, true,
-       "tarvel: cannot change owner and permissions of 'ro/x': No such file or directory\n"},
+      // The final directory: not made, and nothing is there, so the creation's
+      // own error names the cause.
+      {"ro/x", true, false, "tarvel: cannot create directory 'ro/x': Permission denied\n"},
+      {"ro/x", true, true, "tarvel: cannot create directory 'ro/x': Permission denied\n"},
       {"ro/x", false, false, "tarvel: cannot create directory 'ro/x': Permission denied\n"},
   };
   make_dir("ro", 0555);
