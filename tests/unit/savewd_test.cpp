@@ -236,7 +236,15 @@ TEST_F(SavewdTest, ErrorStateFailsEveryRestoreWithTheSavedError) {
   EXPECT_EQ(savewd_errno(&wd), 0);
 }
 
+// The test child's own process id, to tell it apart from its working children.
+pid_t top_pid = 0;
+
+// Whether announcements say which process made them: "top" or "child".
+bool tag_process = false;
+
 void announce_to_stdout(char const *dir, void *) {
+  if (tag_process)
+    printf("%s: ", getpid() == top_pid ? "top" : "child");
   printf("%s: creating directory %s\n", program_name, quote(dir));
 }
 
@@ -286,9 +294,6 @@ TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
   EXPECT_FALSE(is_directory(scratch_ / "start/x"));
 }
 
-// The test child's own process id, to tell it apart from its working children.
-pid_t top_pid = 0;
-
 // The forking mode: the test child becomes unprivileged in a starting
 // directory it may search but not read.
 class SavewdForkingTest : public SavewdTest {
@@ -313,31 +318,11 @@ class SavewdForkingTest : public SavewdTest {
   }
 };
 
-void announce_with_process(char const *dir, void *) {
-  printf("%s: %s: creating directory %s\n", getpid() == top_pid ? "top" : "child", program_name,
-         quote(dir));
-}
-
-int make_and_announce_with_process(char const *dir, char const *component, void *options) {
-  int r = mkdir(component, 0755);
-  if (r == 0)
-    announce_with_process(dir, options);
-  return r;
-}
-
-int make_dir_action_with_process(char *dir, struct savewd *wd, void *options) {
-  return make_dir_parents(dir, wd, make_and_announce_with_process, options, 0755,
-                          announce_with_process, 07777, static_cast<uid_t>(-1),
-                          static_cast<gid_t>(-1), false)
-             ? 0
-             : 1;
-}
-
 TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputComesInOrder) {
   struct Case {
     char const *what;
     std::vector<std::string> files;  // a leading '/' stands for the scratch directory
-    int (*action)(char *, struct savewd *, void *);
+    bool tag_process;                // announcements say which process made them
     bool text_around;  // "before" is buffered before the first child exists, "after" follows
     int status;
     std::string out;
@@ -346,7 +331,7 @@ TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputC
   } const cases[] = {
       {"each relative operand but the last is handled in a child",
        {"w/a/b", "w/f/x", "w/c", "w/d"},
-       make_dir_action_with_process,
+       true,
        false,
        1,
        "child: tarvel: creating directory 'w/a'\n"
@@ -357,7 +342,7 @@ TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputC
        {"w/a/b", "w/c", "w/d"}},
       {"announcements appear once and in order through a pipe",
        {"w/a/b", "w/c", "/start/w/abs", "w/d"},
-       make_dir_action,
+       false,
        true,
        0,
        "before\n"
@@ -379,13 +364,14 @@ TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputC
       names.push_back(file[0] == '/' ? scratch_.path() + file : file);
     ChildResult outcome = run_in_child([&] {
       CHILD_CHECK(enter_start());
+      tag_process = c.tag_process;
       std::vector<char *> files;
       for (std::string &name : names)
         files.push_back(name.data());
       if (c.text_around)
         printf("before\n");
-      int status =
-          savewd_process_files(static_cast<int>(files.size()), files.data(), c.action, nullptr);
+      int status = savewd_process_files(static_cast<int>(files.size()), files.data(),
+                                        make_dir_action, nullptr);
       if (c.text_around)
         printf("after\n");
       return status;
