@@ -55,6 +55,25 @@ std::string cwd_below(std::string const &top) {
   return cwd;
 }
 
+// Operands for savewd_process_files, in storage it may write to; a leading
+// '/' stands for the directory TOP.
+struct Operands {
+  Operands(std::vector<std::string> const &files, std::string const &top) {
+    for (std::string const &file : files)
+      names.push_back(file[0] == '/' ? top + file : file);
+    for (std::string &name : names)
+      pointers.push_back(name.data());
+  }
+  Operands(Operands const &) = delete;
+  Operands &operator=(Operands const &) = delete;
+
+  int count() const { return static_cast<int>(pointers.size()); }
+  char **files() { return pointers.data(); }
+
+  std::vector<std::string> names;
+  std::vector<char *> pointers;
+};
+
 struct StateLog {
   std::string top;
   std::string lines;
@@ -97,17 +116,11 @@ TEST_F(SavewdTest, SavesAndRestoresOnlyWhereARelativeOperandNeedsIt) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> names;
-    for (std::string const &file : c.files)
-      names.push_back(file[0] == '/' ? scratch_.path() + file : file);
+    Operands operands(c.files, scratch_.path());
     ChildResult outcome = run_in_child([&] {
-      std::vector<char *> files;
-      for (std::string &name : names)
-        files.push_back(name.data());
       StateLog log{scratch_.path(), ""};
       CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-      int status =
-          savewd_process_files(static_cast<int>(files.size()), files.data(), log_and_enter, &log);
+      int status = savewd_process_files(operands.count(), operands.files(), log_and_enter, &log);
       fputs(log.lines.c_str(), stdout);
       return status;
     });
@@ -359,19 +372,14 @@ TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputC
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> names;
-    for (std::string const &file : c.files)
-      names.push_back(file[0] == '/' ? scratch_.path() + file : file);
+    Operands operands(c.files, scratch_.path());
     ChildResult outcome = run_in_child([&] {
       CHILD_CHECK(enter_start());
       tag_process = c.tag_process;
-      std::vector<char *> files;
-      for (std::string &name : names)
-        files.push_back(name.data());
       if (c.text_around)
         printf("before\n");
-      int status = savewd_process_files(static_cast<int>(files.size()), files.data(),
-                                        make_dir_action, nullptr);
+      int status =
+          savewd_process_files(operands.count(), operands.files(), make_dir_action, nullptr);
       if (c.text_around)
         printf("after\n");
       return status;
