@@ -1,4 +1,6 @@
 // The command line: operand counts, option checks, help and version texts.
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -65,6 +67,7 @@ TEST_F(CommandLine, FatalChecks) {
       {{"-m", "bogus", "a", "b"}, diag("invalid mode 'bogus'")},
       {{"-o", "-1", "a", "x"}, diag("invalid user '-1'")},
       {{"-o", "2147483648", "a", "x"}, diag("invalid user '2147483648'")},
+      {{"-g", "2147483648", "a", "x"}, diag("invalid group '2147483648'")},
       {{"-o", "nosuchuserhere", "a", "x"}, diag("invalid user 'nosuchuserhere'")},
       // A number must be all there is: a typo never gives files to a low id.
       {{"-o", "12abc", "a", "x"}, diag("invalid user '12abc'")},
@@ -199,6 +202,43 @@ TEST_F(CommandLine, NumericIdsNeedRoot) {
     EXPECT_EQ(r.status, 0) << c.owner << ": " << r.err;
     EXPECT_EQ(stat_of("x").st_uid, c.uid) << c.owner;
     EXPECT_EQ(stat_of("x").st_gid, c.uid) << c.owner;
+  }
+}
+
+// 2147483647 is the largest id read as a number (2147483648 is refused with
+// the other invalid ids above): as root the file gets it, anyone else gets as
+// far as the ownership change.
+TEST_F(CommandLine, LargestNumericIdIsAccepted) {
+  if (getpwnam("2147483647") != nullptr || getgrnam("2147483647") != nullptr)
+    GTEST_SKIP() << "a user or group is named 2147483647 here";
+  uid_t const largest = 2147483647;
+  make_dir("own");
+  ASSERT_TRUE(give_to_unprivileged(path("own")));
+  RunOptions ordinary;  // as root, the ordinary identity; otherwise the caller
+  if (running_as_root()) {
+    ordinary.uid = kUnprivilegedId;
+    ordinary.gid = kUnprivilegedId;
+  }
+  for (char const *option : {"-o", "-g"}) {
+    SCOPED_TRACE(option);
+    if (running_as_root()) {
+      RunResult r = run({option, "2147483647", "a", "x"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      struct stat st = stat_of("x");
+      if (option[1] == 'o') {
+        EXPECT_EQ(st.st_uid, largest);
+        EXPECT_EQ(st.st_gid, getgid());
+      } else {
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_gid, largest);
+      }
+    }
+    RunResult r = run({option, "2147483647", "a", "own/x"}, ordinary);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvel: cannot change ownership of 'own/x': Operation not permitted\n");
   }
 }
 

@@ -120,6 +120,62 @@ TEST_F(Compare, OwnerDecidesAsRoot) {
   EXPECT_TRUE(second_run_copies({"-g", "65534"}));  // the owner is not the caller
 }
 
+// An identical destination whose owner or group is not the one asked for (the
+// caller's real ids when -o or -g is not given) is replaced by a new file with
+// the right ids; the old file, still reachable through another link, keeps
+// the ids it had.
+TEST_F(Compare, OwnerOrGroupOtherThanTheWantedOneGetsANewFile) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to give a file away";
+  struct Case {
+    char const *what;
+    uid_t dst_uid;
+    gid_t dst_gid;
+    std::vector<std::string> extra;
+    uid_t uid_after;
+    gid_t gid_after;
+  } const cases[] = {
+      {"without -g a group not the caller's", getuid(), kUnprivilegedId, {}, getuid(), getgid()},
+      {"with -o an owner not the named one",
+       getuid(),
+       getgid(),
+       {"-o", "65534"},
+       kUnprivilegedId,
+       getgid()},
+      {"with -g a group not the named one",
+       getuid(),
+       getgid(),
+       {"-g", "65534"},
+       getuid(),
+       kUnprivilegedId},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("src", "abc");
+    write_file("dst", "abc", 0755);
+    ASSERT_EQ(chown(path("dst").c_str(), c.dst_uid, c.dst_gid), 0);
+    ASSERT_EQ(link(path("dst").c_str(), path("dst.keep").c_str()), 0);
+    struct stat before = stat_of("dst");
+    std::vector<std::string> args = {"-C", "-v"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"src", "dst"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "removed 'dst'\n'src' -> 'dst'\n");
+    EXPECT_EQ(r.err, "");
+    struct stat after = stat_of("dst");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.uid_after);
+    EXPECT_EQ(after.st_gid, c.gid_after);
+    EXPECT_EQ(read_file("dst"), "abc");
+    struct stat old = stat_of("dst.keep");
+    EXPECT_EQ(old.st_ino, before.st_ino);
+    EXPECT_EQ(old.st_uid, c.dst_uid);
+    EXPECT_EQ(old.st_gid, c.dst_gid);
+    ASSERT_EQ(unlink(path("dst.keep").c_str()), 0);
+  }
+}
+
 TEST_F(Compare, UnreadableMatchingDestinationIsReplaced) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to run as another user";

@@ -158,6 +158,39 @@ TEST_F(Directories, LeadingDirectoriesOfTheDestination) {
   EXPECT_EQ(read_file("abs/dir/f"), "data");
 }
 
+// While the leading directories are made the working directory moves; the
+// other name, when it is relative, still means what it meant at the start.
+TEST_F(Directories, LeadingDirectoriesWithOneNameAbsoluteAndTheOtherRelative) {
+  write_file("src", "data", 0644);
+  struct Case {
+    char const *what;
+    std::string src;
+    std::string dst;
+    std::string out;
+    char const *placed;  // in the scratch directory
+  } const cases[] = {
+      {"relative source, absolute destination", "src", path("abs/dir/f"),
+       "tarvel: creating directory '" + path("abs") + "'\n" + "tarvel: creating directory '" +
+           path("abs/dir") + "'\n" + "'src' -> '" + path("abs/dir/f") + "'\n",
+       "abs/dir/f"},
+      {"absolute source, relative destination", path("src"), "rel/dir/f",
+       "tarvel: creating directory 'rel'\n"
+       "tarvel: creating directory 'rel/dir'\n"
+       "'" +
+           path("src") + "' -> 'rel/dir/f'\n",
+       "rel/dir/f"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = run({"-D", "-v", c.src, c.dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c.placed), "data");
+    EXPECT_EQ(mode_of(c.placed), 0755u);
+  }
+}
+
 TEST_F(Directories, LeadingDirectoryBlockedByAFile) {
   make_dir("a");
   write_file("a/f", "");

@@ -80,34 +80,34 @@ void prepare_child() {
   set_program_name("tarvel");
 }
 
-TEST(ArgmatchReport, InvalidWordIsReportedWithTheValidList) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    argmatch_invalid("backup type", "foo", -1);
-    argmatch_valid(backup_args, backup_types, sizeof backup_types[0]);
-    exit(0);
-  });
-  EXPECT_EQ(child.status, 0);  // reporting alone does not end the process
-  EXPECT_EQ(child.err, backup_report("invalid argument 'foo' for 'backup type'"));
-}
-
-TEST(ArgmatchReport, AmbiguousWordIsReportedWithTheValidList) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    argmatch_invalid("$VERSION_CONTROL", "n", -2);
-    argmatch_valid(backup_args, backup_types, sizeof backup_types[0]);
-    exit(0);
-  });
-  EXPECT_EQ(child.err, backup_report("ambiguous argument 'n' for '$VERSION_CONTROL'"));
-}
-
-TEST(ArgmatchReport, WordAndContextAreQuoted) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    argmatch_invalid("it's", "a\tb", -1);
-    exit(0);
-  });
-  EXPECT_EQ(child.err, "tarvel: invalid argument 'a\\tb' for 'it\\'s'\n");
+TEST(ArgmatchReport, BadWordIsReportedQuotedWithTheValidListWhenAsked) {
+  struct Case {
+    char const *what;
+    char const *context;
+    char const *word;
+    ptrdiff_t problem;
+    bool list_valid;
+    std::string err;
+  } const cases[] = {
+      {"invalid word", "backup type", "foo", -1, true,
+       backup_report("invalid argument 'foo' for 'backup type'")},
+      {"ambiguous word", "$VERSION_CONTROL", "n", -2, true,
+       backup_report("ambiguous argument 'n' for '$VERSION_CONTROL'")},
+      {"word and context quoted", "it's", "a\tb", -1, false,
+       "tarvel: invalid argument 'a\\tb' for 'it\\'s'\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult child = run_in_child([&] {
+      prepare_child();
+      argmatch_invalid(c.context, c.word, c.problem);
+      if (c.list_valid)
+        argmatch_valid(backup_args, backup_types, sizeof backup_types[0]);
+      exit(0);
+    });
+    EXPECT_EQ(child.status, 0);  // reporting alone does not end the process
+    EXPECT_EQ(child.err, c.err);
+  }
 }
 
 bool exit_fn_called = false;

@@ -278,36 +278,36 @@ void prepare_child() {
   argmatch_die = usage_failure;
 }
 
-TEST_F(VersionControl, UnknownBackupWordIsFatal) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    xget_version("backup type", "foo");
-  });
-  EXPECT_EQ(child.status, 1);
-  EXPECT_EQ(child.err, "tarvel: invalid argument 'foo' for 'backup type'\n" + valid_list() +
-                           "Try 'tarvel --help' for more information.\n");
-}
-
-TEST_F(VersionControl, AmbiguousEnvironmentWordIsFatal) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    setenv("VERSION_CONTROL", "n", 1);
-    xget_version("backup type", nullptr);
-  });
-  EXPECT_EQ(child.status, 1);
-  EXPECT_EQ(child.err, "tarvel: ambiguous argument 'n' for '$VERSION_CONTROL'\n" + valid_list() +
-                           "Try 'tarvel --help' for more information.\n");
-}
-
-TEST_F(VersionControl, MisspelledNumberedIsInvalid) {
-  ChildResult child = run_in_child([] {
-    prepare_child();
-    argmatch_die = [] { exit(EXIT_FAILURE); };
-    setenv("VERSION_CONTROL", "nume", 1);
-    xget_version("backup type", "");
-  });
-  EXPECT_EQ(child.status, 1);
-  EXPECT_EQ(child.err, "tarvel: invalid argument 'nume' for '$VERSION_CONTROL'\n" + valid_list());
+TEST_F(VersionControl, BadBackupWordIsFatal) {
+  struct Case {
+    char const *what;
+    char const *env;  // VERSION_CONTROL, or nullptr to leave it as it is
+    char const *arg;
+    bool with_usage;  // the failure hook prints the usage hint before exiting
+    std::string err;
+  } const cases[] = {
+      {"unknown word", nullptr, "foo", true,
+       "tarvel: invalid argument 'foo' for 'backup type'\n" + valid_list() +
+           "Try 'tarvel --help' for more information.\n"},
+      {"ambiguous environment word", "n", nullptr, true,
+       "tarvel: ambiguous argument 'n' for '$VERSION_CONTROL'\n" + valid_list() +
+           "Try 'tarvel --help' for more information.\n"},
+      {"misspelled numbered", "nume", "", false,
+       "tarvel: invalid argument 'nume' for '$VERSION_CONTROL'\n" + valid_list()},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult child = run_in_child([&] {
+      prepare_child();
+      if (!c.with_usage)
+        argmatch_die = [] { exit(EXIT_FAILURE); };
+      if (c.env)
+        setenv("VERSION_CONTROL", c.env, 1);
+      xget_version("backup type", c.arg);
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, c.err);
+  }
 }
 
 }  // namespace

@@ -658,36 +658,45 @@ TEST_F(CopyEngine, DestinationSymlinkIsReplacedAndItsTargetKept) {
 // ---------------------------------------------------------------------------
 // Backups and removal
 
-TEST_F(CopyEngine, VerboseRemovalThenProgressLine) {
-  write_file(path("src"), "new");
-  write_file(path("dst"), "old");
-  ChildResult result = run_copy("src", "dst", front_end_options(no_backups, true));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "removed 'dst'\n'src' -> 'dst'\n");
-  EXPECT_EQ(read_file(path("dst")), "new");
-
-  // A new destination gets only the progress line.
-  result = run_copy("src", "fresh", front_end_options(no_backups, true));
-  EXPECT_EQ(result.out, "'src' -> 'fresh'\n");
-}
-
-TEST_F(CopyEngine, SimpleBackupKeepsOldDestination) {
-  write_file(path("src"), "new");
-  write_file(path("dst"), "old");
-  ChildResult result = run_copy("src", "dst", front_end_options(simple_backups, true));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "'src' -> 'dst' (backup: 'dst~')\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(path("dst")), "new");
-  EXPECT_EQ(read_file(path("dst~")), "old");
-
-  // Without -v nothing is printed; the older backup is replaced.
-  write_file(path("src"), "newer");
-  result = run_copy("src", "dst", front_end_options(simple_backups, false));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_file(path("dst~")), "new");
-  EXPECT_EQ(read_file(path("dst")), "newer");
+TEST_F(CopyEngine, OldDestinationIsRemovedOrBackedUpAsAskedAndVerboseSaysWhich) {
+  struct Case {
+    char const *what;
+    char const *src_data;
+    char const *dst;
+    char const *dst_before;     // or nullptr: no such file
+    char const *backup_before;  // DST~, or nullptr
+    backup_type backups;
+    bool verbose;
+    char const *out;
+    char const *backup_after;  // or "<missing>"
+  } const cases[] = {
+      {"removal, then the progress line", "new", "dst", "old", nullptr, no_backups, true,
+       "removed 'dst'\n'src' -> 'dst'\n", "<missing>"},
+      {"a new destination gets only the progress line", "new", "fresh", nullptr, nullptr,
+       no_backups, true, "'src' -> 'fresh'\n", "<missing>"},
+      {"a simple backup keeps the old destination", "new", "dst", "old", nullptr, simple_backups,
+       true, "'src' -> 'dst' (backup: 'dst~')\n", "old"},
+      // The state the row above leaves, with a newer source.
+      {"without -v nothing is printed; the older backup is replaced", "newer", "dst", "new", "old",
+       simple_backups, false, "", "new"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const backup = std::string(c.dst) + "~";
+    write_file(path("src"), c.src_data);
+    if (c.dst_before)
+      write_file(path(c.dst), c.dst_before);
+    if (c.backup_before)
+      write_file(path(backup), c.backup_before);
+    ChildResult result = run_copy("src", c.dst, front_end_options(c.backups, c.verbose));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path(c.dst)), c.src_data);
+    EXPECT_EQ(read_file(path(backup)), c.backup_after);
+    unlink(path(c.dst).c_str());
+    unlink(path(backup).c_str());
+  }
 }
 
 TEST_F(CopyEngine, NumberedBackupsCountUp) {

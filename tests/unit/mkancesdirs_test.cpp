@@ -93,39 +93,6 @@ int refuse(char const *, char const *, void *) {
   return -1;
 }
 
-TEST_F(MkancesdirsTest, ReportsTheCreatingErrorAndLeavesTheNameCut) {
-  ChildResult outcome = run_in_child([&] {
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    struct savewd wd;
-    savewd_init(&wd);
-    char file[] = "gone/deeper/leaf";
-    errno = 0;
-    CHILD_CHECK(mkancesdirs(file, &wd, refuse, nullptr) == -1);
-    CHILD_CHECK(errno == EACCES);
-    CHILD_CHECK(strcmp(file, "gone") == 0);
-    return 0;
-  });
-  EXPECT_EQ(outcome.notes, "");
-}
-
-TEST_F(MkancesdirsTest, EnteringErrorOtherThanMissingIsKept) {
-  ChildResult outcome = run_in_child([&] {
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    FILE *f = fopen("plain", "w");
-    CHILD_CHECK(f != nullptr);
-    fclose(f);
-    struct savewd wd;
-    savewd_init(&wd);
-    char file[] = "plain/leaf";
-    errno = 0;
-    CHILD_CHECK(mkancesdirs(file, &wd, refuse, nullptr) == -1);
-    CHILD_CHECK(errno == ENOTDIR);
-    CHILD_CHECK(strcmp(file, "plain") == 0);
-    return 0;
-  });
-  EXPECT_EQ(outcome.notes, "");
-}
-
 // Makes "a" and, as if someone raced us, a symbolic link "a/l" beside it.
 int make_then_plant_link(char const *, char const *component, void *) {
   if (strcmp(component, "a") == 0) {
@@ -139,19 +106,44 @@ int make_then_plant_link(char const *, char const *component, void *) {
   return -1;
 }
 
-TEST_F(MkancesdirsTest, BelowAMadeAncestorSymbolicLinksAreNotFollowed) {
-  ChildResult outcome = run_in_child([&] {
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    struct savewd wd;
-    savewd_init(&wd);
-    char file[] = "a/l/x";
-    errno = 0;
-    CHILD_CHECK(mkancesdirs(file, &wd, make_then_plant_link, nullptr) == -1);
-    CHILD_CHECK(errno == ENOTDIR);  // the link is not taken as a directory
-    CHILD_CHECK(strcmp(file, "a/l") == 0);
-    return 0;
-  });
-  EXPECT_EQ(outcome.notes, "");
+// A failed walk returns -1 with the error of the ancestor it stopped at and
+// leaves the name cut after that ancestor.
+TEST_F(MkancesdirsTest, FailedWalkKeepsTheRightErrorAndLeavesTheNameCut) {
+  struct Case {
+    char const *what;
+    char const *plain_file;  // a regular file made first, or nullptr
+    char const *name;
+    int (*make_dir)(char const *, char const *, void *);
+    int error;
+    char const *cut;
+  } const cases[] = {
+      {"the creating error is reported", nullptr, "gone/deeper/leaf", refuse, EACCES, "gone"},
+      {"an entering error other than missing is kept", "plain", "plain/leaf", refuse, ENOTDIR,
+       "plain"},
+      // The link is not taken as a directory.
+      {"below a made ancestor symbolic links are not followed", nullptr, "a/l/x",
+       make_then_plant_link, ENOTDIR, "a/l"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult outcome = run_in_child([&] {
+      CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+      if (c.plain_file) {
+        FILE *f = fopen(c.plain_file, "w");
+        CHILD_CHECK(f != nullptr);
+        fclose(f);
+      }
+      struct savewd wd;
+      savewd_init(&wd);
+      std::string file = c.name;
+      errno = 0;
+      CHILD_CHECK(mkancesdirs(file.data(), &wd, c.make_dir, nullptr) == -1);
+      CHILD_CHECK(errno == c.error);
+      CHILD_CHECK(strcmp(file.c_str(), c.cut) == 0);
+      return 0;
+    });
+    EXPECT_EQ(outcome.notes, "");
+  }
 }
 
 TEST_F(MkancesdirsTest, ExistingAncestorsAreFollowedWhenNothingWasMade) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "basename.h"
 #include "child.h"
@@ -98,46 +100,71 @@ class MkdirPTest : public ScratchFixture {
   static bool root() { return geteuid() == 0; }
 };
 
-TEST_F(MkdirPTest, NewTreeMakesAncestorsByCallbackAndAnnouncesFinalOnce) {
-  Request request;
-  request.dir = "a/b/c";
-  request.mode = 0750;
-  ChildResult outcome = run(request);
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out,
-            "ancestor a a made\n"
-            "ancestor a/b b made\n"
-            "announce a/b/c 0750 uid=" +
-                std::to_string(geteuid()) + "\nresult=1\n");
-  EXPECT_EQ(mode_of(scratch_ / "a"), 0755);
-  EXPECT_EQ(mode_of(scratch_ / "a/b"), 0755);
-  EXPECT_EQ(mode_of(scratch_ / "a/b/c"), 0750);
-}
-
-TEST_F(MkdirPTest, ExistingFinalDirectoryIsBroughtToTheModeWithoutAnnouncement) {
-  make_dir("p", 0755);
-  make_dir("p/e", 0700);
-  Request request;
-  request.dir = "p/e";
-  request.mode = 0751;
-  ChildResult outcome = run(request);
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "ancestor p p File exists\nresult=1\n");
-  EXPECT_EQ(mode_of(scratch_ / "p/e"), 0751);
-}
-
-TEST_F(MkdirPTest, PreservedExistingDirectoryKeepsItsMode) {
-  make_dir("e", 0700);
-  Request request;
-  request.dir = "e";
-  request.preserve_existing = true;
-  ChildResult outcome = run(request);
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "result=1\n");
-  EXPECT_EQ(mode_of(scratch_ / "e"), 0700);
+TEST_F(MkdirPTest, CallsAnnouncementsAndModesFollowWhatExists) {
+  std::string const uid = std::to_string(geteuid());
+  struct Case {
+    char const *what;
+    std::vector<std::pair<char const *, mode_t>> made_first;  // directories and their modes
+    char const *dir;
+    mode_t mode;
+    bool preserve_existing;
+    std::string out;
+    std::vector<std::pair<char const *, int>> modes;  // afterwards
+    std::vector<char const *> directories;            // afterwards
+  } const cases[] = {
+      {"new tree makes ancestors by callback and announces the final one once",
+       {},
+       "a/b/c",
+       0750,
+       false,
+       "ancestor a a made\n"
+       "ancestor a/b b made\n"
+       "announce a/b/c 0750 uid=" +
+           uid + "\nresult=1\n",
+       {{"a", 0755}, {"a/b", 0755}, {"a/b/c", 0750}},
+       {}},
+      {"existing final directory is brought to the mode without announcement",
+       {{"p", 0755}, {"p/e", 0700}},
+       "p/e",
+       0751,
+       false,
+       "ancestor p p File exists\nresult=1\n",
+       {{"p/e", 0751}},
+       {}},
+      {"preserved existing directory keeps its mode",
+       {{"e", 0700}},
+       "e",
+       0755,
+       true,
+       "result=1\n",
+       {{"e", 0700}},
+       {}},
+      {"dot is skipped and dot-dot entered without creating",
+       {},
+       "./x/../y",
+       0755,
+       false,
+       "ancestor ./x x made\nannounce ./x/../y 0755 uid=" + uid + "\nresult=1\n",
+       {},
+       {"x", "y"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto const &[name, mode] : c.made_first)
+      make_dir(name, mode);
+    Request request;
+    request.dir = c.dir;
+    request.mode = c.mode;
+    request.preserve_existing = c.preserve_existing;
+    ChildResult outcome = run(request);
+    EXPECT_EQ(outcome.notes, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, c.out);
+    for (auto const &[name, mode] : c.modes)
+      EXPECT_EQ(mode_of(scratch_ / name), mode) << name;
+    for (char const *name : c.directories)
+      EXPECT_TRUE(is_directory(scratch_ / name)) << name;
+  }
 }
 
 // A directory owned by someone else shows whether a change was attempted:
@@ -255,18 +282,6 @@ TEST_F(MkdirPTest, MissingPermissionIsReportedAsTheDocumentedMessages) {
     EXPECT_NE(outcome.out.find("result=0\n"), std::string::npos) << c.dir;
   }
   EXPECT_FALSE(is_directory(scratch_ / "ro/x"));
-}
-
-TEST_F(MkdirPTest, DotIsSkippedAndDotDotEnteredWithoutCreating) {
-  Request request;
-  request.dir = "./x/../y";
-  ChildResult outcome = run(request);
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "ancestor ./x x made\nannounce ./x/../y 0755 uid=" +
-                             std::to_string(geteuid()) + "\nresult=1\n");
-  EXPECT_TRUE(is_directory(scratch_ / "x"));
-  EXPECT_TRUE(is_directory(scratch_ / "y"));
 }
 
 TEST_F(MkdirPTest, TrailingSlashOnTheFinalComponentIsAccepted) {

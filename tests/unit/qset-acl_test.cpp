@@ -275,64 +275,51 @@ TEST_F(QsetAcl, NoEntryPerPrincipalListTakesOwnerGroupOtherPath) {
   }
 }
 
-TEST_F(QsetAcl, EntryPerPrincipalSettingFailures) {
+// A failure to set a list either moves on to the next way of setting the
+// permissions or is the answer, for either kind of list.
+TEST_F(QsetAcl, SettingFailuresFallBackOrAreTheAnswer) {
+  enum Kind { PER_PRINCIPAL, OWNER_GROUP_OTHER };
   struct Case {
     char const *what;
-    int ace_setacl_errno;
+    Kind kind;  // which list the file has, and so which setting call fails
+    int setting_errno;
+    mode_t mode;
     std::vector<int> commands;
     int result;
     int error;
     mode_t mode_after;
   } const cases[] = {
       // This kind of list cannot be set here: the other kind is tried.
-      {"invalid", EINVAL, {ACE_GETACL, ACE_SETACL, SETACL}, 0, 0, 0700},
-      {"not supported", ENOTSUP, {ACE_GETACL, ACE_SETACL, SETACL}, 0, 0, 0700},
+      {"invalid", PER_PRINCIPAL, EINVAL, 0700, {ACE_GETACL, ACE_SETACL, SETACL}, 0, 0, 0700},
+      {"not supported", PER_PRINCIPAL, ENOTSUP, 0700, {ACE_GETACL, ACE_SETACL, SETACL}, 0, 0, 0700},
       // Not implemented at all: a plain mode change.
-      {"not implemented", ENOSYS, {ACE_GETACL, ACE_SETACL}, 0, 0, 0700},
+      {"not implemented", PER_PRINCIPAL, ENOSYS, 0700, {ACE_GETACL, ACE_SETACL}, 0, 0, 0700},
       // Anything else is the answer; the mode stays.
-      {"not permitted", EPERM, {ACE_GETACL, ACE_SETACL}, -1, EPERM, 0644},
-      {"read-only", EROFS, {ACE_GETACL, ACE_SETACL}, -1, EROFS, 0644},
+      {"not permitted", PER_PRINCIPAL, EPERM, 0700, {ACE_GETACL, ACE_SETACL}, -1, EPERM, 0644},
+      {"read-only", PER_PRINCIPAL, EROFS, 0700, {ACE_GETACL, ACE_SETACL}, -1, EROFS, 0644},
+      // No lists on this file system: a plain mode change.
+      {"not implemented", OWNER_GROUP_OTHER, ENOSYS, 0710, {ACE_GETACL, SETACL}, 0, 0, 0710},
+      {"not supported", OWNER_GROUP_OTHER, EOPNOTSUPP, 0710, {ACE_GETACL, SETACL}, 0, 0, 0710},
+      {"not permitted", OWNER_GROUP_OTHER, EPERM, 0710, {ACE_GETACL, SETACL}, -1, EPERM, 0644},
+      {"invalid", OWNER_GROUP_OTHER, EINVAL, 0710, {ACE_GETACL, SETACL}, -1, EINVAL, 0644},
   };
   for (auto const &c : cases) {
+    SCOPED_TRACE(c.kind == PER_PRINCIPAL ? "entry per principal" : "owner, group, other");
     fake = FakeFs();
-    fake.stored = new_convention_list();
-    fake.ace_setacl_errno = c.ace_setacl_errno;
+    if (c.kind == PER_PRINCIPAL) {
+      fake.stored = new_convention_list();
+      fake.ace_setacl_errno = c.setting_errno;
+    } else {
+      fake.getacl_errno = ENOSYS;
+      fake.setacl_errno = c.setting_errno;
+    }
     ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
     errno = 0;
-    EXPECT_EQ(qset_acl(file_.c_str(), -1, 0700), c.result) << c.what;
+    EXPECT_EQ(qset_acl(file_.c_str(), -1, c.mode), c.result) << c.what;
     if (c.result != 0) {
       EXPECT_EQ(errno, c.error) << c.what;
     }
     EXPECT_EQ(commands(), c.commands) << c.what;
-    EXPECT_EQ(file_mode(), c.mode_after) << c.what;
-  }
-}
-
-TEST_F(QsetAcl, OwnerGroupOtherSettingFailures) {
-  struct Case {
-    char const *what;
-    int setacl_errno;
-    int result;
-    int error;
-    mode_t mode_after;
-  } const cases[] = {
-      // No lists on this file system: a plain mode change.
-      {"not implemented", ENOSYS, 0, 0, 0710},
-      {"not supported", EOPNOTSUPP, 0, 0, 0710},
-      {"not permitted", EPERM, -1, EPERM, 0644},
-      {"invalid", EINVAL, -1, EINVAL, 0644},
-  };
-  for (auto const &c : cases) {
-    fake = FakeFs();
-    fake.getacl_errno = ENOSYS;
-    fake.setacl_errno = c.setacl_errno;
-    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
-    errno = 0;
-    EXPECT_EQ(qset_acl(file_.c_str(), -1, 0710), c.result) << c.what;
-    if (c.result != 0) {
-      EXPECT_EQ(errno, c.error) << c.what;
-    }
-    EXPECT_EQ(commands(), (std::vector<int>{ACE_GETACL, SETACL})) << c.what;
     EXPECT_EQ(file_mode(), c.mode_after) << c.what;
   }
 }

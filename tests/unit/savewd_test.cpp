@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "identity.h"
@@ -54,6 +55,25 @@ std::string cwd_below(std::string const &top) {
   return cwd;
 }
 
+// Operands for savewd_process_files, in storage it may write to; a leading
+// '/' stands for the directory TOP.
+struct Operands {
+  Operands(std::vector<std::string> const &files, std::string const &top) {
+    for (std::string const &file : files)
+      names.push_back(file[0] == '/' ? top + file : file);
+    for (std::string &name : names)
+      pointers.push_back(name.data());
+  }
+  Operands(Operands const &) = delete;
+  Operands &operator=(Operands const &) = delete;
+
+  int count() const { return static_cast<int>(pointers.size()); }
+  char **files() { return pointers.data(); }
+
+  std::vector<std::string> names;
+  std::vector<char *> pointers;
+};
+
 struct StateLog {
   std::string top;
   std::string lines;
@@ -74,55 +94,40 @@ int log_and_enter(char *file, struct savewd *wd, void *options) {
   return 0;
 }
 
-TEST_F(SavewdTest, AllAbsoluteOperandsAreNeverSavedAndRunFinal) {
-  ChildResult outcome = run_in_child([&] {
-    std::string a = scratch_ / "a", b = scratch_ / "b";
-    char *files[] = {a.data(), b.data()};
-    StateLog log{scratch_.path(), ""};
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    int status = savewd_process_files(2, files, log_and_enter, &log);
-    fputs(log.lines.c_str(), stdout);
-    return status;
-  });
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "ABS state=5 cwd=.\nABS state=5 cwd=.\n");
-}
-
-TEST_F(SavewdTest, OneRelativeOperandRunsFinalWithoutSaving) {
-  ChildResult outcome = run_in_child([&] {
-    char rel[] = "r";
-    char *files[] = {rel};
-    StateLog log{scratch_.path(), ""};
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    int status = savewd_process_files(1, files, log_and_enter, &log);
-    fputs(log.lines.c_str(), stdout);
-    return status;
-  });
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "r state=5 cwd=. chdir=0 after=5\n");
-}
-
-TEST_F(SavewdTest, RestoresOnlyBeforeARelativeOperand) {
-  ChildResult outcome = run_in_child([&] {
-    char r1[] = "r1", r2[] = "r2";
-    std::string abs = scratch_ / "abs";
-    char *files[] = {r1, abs.data(), r2};
-    StateLog log{scratch_.path(), ""};
-    CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    int status = savewd_process_files(3, files, log_and_enter, &log);
-    fputs(log.lines.c_str(), stdout);
-    return status;
-  });
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.status, 0);
-  // The absolute operand runs wherever the first one left us; the third runs
-  // back in the starting directory, without any further saving.
-  EXPECT_EQ(outcome.out,
-            "r1 state=0 cwd=. chdir=0 after=2\n"
-            "ABS state=2 cwd=r1\n"
-            "r2 state=5 cwd=. chdir=0 after=5\n");
+TEST_F(SavewdTest, SavesAndRestoresOnlyWhereARelativeOperandNeedsIt) {
+  struct Case {
+    char const *what;
+    std::vector<std::string> files;  // a leading '/' stands for the scratch directory
+    char const *log;
+  } const cases[] = {
+      {"all absolute operands are never saved and run final",
+       {"/a", "/b"},
+       "ABS state=5 cwd=.\nABS state=5 cwd=.\n"},
+      {"one relative operand runs final without saving",
+       {"r"},
+       "r state=5 cwd=. chdir=0 after=5\n"},
+      // The absolute operand runs wherever the first one left us; the third runs
+      // back in the starting directory, without any further saving.
+      {"restores only before a relative operand",
+       {"r1", "/abs", "r2"},
+       "r1 state=0 cwd=. chdir=0 after=2\n"
+       "ABS state=2 cwd=r1\n"
+       "r2 state=5 cwd=. chdir=0 after=5\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Operands operands(c.files, scratch_.path());
+    ChildResult outcome = run_in_child([&] {
+      StateLog log{scratch_.path(), ""};
+      CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+      int status = savewd_process_files(operands.count(), operands.files(), log_and_enter, &log);
+      fputs(log.lines.c_str(), stdout);
+      return status;
+    });
+    EXPECT_EQ(outcome.notes, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, c.log);
+  }
 }
 
 TEST_F(SavewdTest, ActionStatusesCombineToTheLargest) {
@@ -244,7 +249,15 @@ TEST_F(SavewdTest, ErrorStateFailsEveryRestoreWithTheSavedError) {
   EXPECT_EQ(savewd_errno(&wd), 0);
 }
 
+// The test child's own process id, to tell it apart from its working children.
+pid_t top_pid = 0;
+
+// Whether announcements say which process made them: "top" or "child".
+bool tag_process = false;
+
 void announce_to_stdout(char const *dir, void *) {
+  if (tag_process)
+    printf("%s: ", getpid() == top_pid ? "top" : "child");
   printf("%s: creating directory %s\n", program_name, quote(dir));
 }
 
@@ -294,9 +307,6 @@ TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
   EXPECT_FALSE(is_directory(scratch_ / "start/x"));
 }
 
-// The test child's own process id, to tell it apart from its working children.
-pid_t top_pid = 0;
-
 // The forking mode: the test child becomes unprivileged in a starting
 // directory it may search but not read.
 class SavewdForkingTest : public SavewdTest {
@@ -321,73 +331,70 @@ class SavewdForkingTest : public SavewdTest {
   }
 };
 
-void announce_with_process(char const *dir, void *) {
-  printf("%s: %s: creating directory %s\n", getpid() == top_pid ? "top" : "child", program_name,
-         quote(dir));
-}
-
-int make_and_announce_with_process(char const *dir, char const *component, void *options) {
-  int r = mkdir(component, 0755);
-  if (r == 0)
-    announce_with_process(dir, options);
-  return r;
-}
-
-int make_dir_action_with_process(char *dir, struct savewd *wd, void *options) {
-  return make_dir_parents(dir, wd, make_and_announce_with_process, options, 0755,
-                          announce_with_process, 07777, static_cast<uid_t>(-1),
-                          static_cast<gid_t>(-1), false)
-             ? 0
-             : 1;
-}
-
-TEST_F(SavewdForkingTest, EachRelativeOperandButTheLastIsHandledInAChild) {
-  ChildResult outcome = run_in_child([&] {
-    CHILD_CHECK(enter_start());
-    char a[] = "w/a/b", f[] = "w/f/x", c[] = "w/c", d[] = "w/d";
-    char *files[] = {a, f, c, d};
-    int status = savewd_process_files(4, files, make_dir_action_with_process, nullptr);
-    return status;
-  });
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out,
-            "child: tarvel: creating directory 'w/a'\n"
-            "child: tarvel: creating directory 'w/a/b'\n"
-            "child: tarvel: creating directory 'w/c'\n"
-            "top: tarvel: creating directory 'w/d'\n");
-  EXPECT_EQ(outcome.err, "tarvel: cannot create directory 'w/f': Not a directory\n");
-  for (char const *made : {"w/a/b", "w/c", "w/d"}) {
-    EXPECT_TRUE(is_directory(scratch_ / "start/" + made)) << made;
+TEST_F(SavewdForkingTest, RelativeOperandsButTheLastRunInChildrenAndTheirOutputComesInOrder) {
+  struct Case {
+    char const *what;
+    std::vector<std::string> files;  // a leading '/' stands for the scratch directory
+    bool tag_process;                // announcements say which process made them
+    bool text_around;  // "before" is buffered before the first child exists, "after" follows
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<char const *> made;
+  } const cases[] = {
+      {"each relative operand but the last is handled in a child",
+       {"w/a/b", "w/f/x", "w/c", "w/d"},
+       true,
+       false,
+       1,
+       "child: tarvel: creating directory 'w/a'\n"
+       "child: tarvel: creating directory 'w/a/b'\n"
+       "child: tarvel: creating directory 'w/c'\n"
+       "top: tarvel: creating directory 'w/d'\n",
+       "tarvel: cannot create directory 'w/f': Not a directory\n",
+       {"w/a/b", "w/c", "w/d"}},
+      {"announcements appear once and in order through a pipe",
+       {"w/a/b", "w/c", "/start/w/abs", "w/d"},
+       false,
+       true,
+       0,
+       "before\n"
+       "tarvel: creating directory 'w/a'\n"
+       "tarvel: creating directory 'w/a/b'\n"
+       "tarvel: creating directory 'w/c'\n"
+       "tarvel: creating directory '" +
+           scratch_.path() +
+           "/start/w/abs'\n"
+           "tarvel: creating directory 'w/d'\n"
+           "after\n",
+       "",
+       {}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Operands operands(c.files, scratch_.path());
+    ChildResult outcome = run_in_child([&] {
+      CHILD_CHECK(enter_start());
+      tag_process = c.tag_process;
+      if (c.text_around)
+        printf("before\n");
+      int status =
+          savewd_process_files(operands.count(), operands.files(), make_dir_action, nullptr);
+      if (c.text_around)
+        printf("after\n");
+      return status;
+    });
+    EXPECT_EQ(outcome.notes, "");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    for (char const *made : c.made) {
+      EXPECT_TRUE(is_directory(scratch_ / "start/" + made)) << made;
+    }
+    // The next row starts from the tree the fixture made.
+    for (char const *made : {"w/a", "w/c", "w/d", "w/abs"})
+      remove_tree(scratch_ / "start/" + made);
   }
-}
-
-TEST_F(SavewdForkingTest, AnnouncementsAppearOnceAndInOrderThroughAPipe) {
-  ChildResult outcome = run_in_child([&] {
-    CHILD_CHECK(enter_start());
-    // Buffered before the first child exists, and written by this process.
-    printf("before\n");
-    char a[] = "w/a/b", c[] = "w/c", abs_storage[PATH_MAX];
-    snprintf(abs_storage, sizeof abs_storage, "%s/start/w/abs", scratch_.path().c_str());
-    char d[] = "w/d";
-    char *files[] = {a, c, abs_storage, d};
-    int status = savewd_process_files(4, files, make_dir_action, nullptr);
-    printf("after\n");
-    return status;
-  });
-  EXPECT_EQ(outcome.notes, "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out,
-            "before\n"
-            "tarvel: creating directory 'w/a'\n"
-            "tarvel: creating directory 'w/a/b'\n"
-            "tarvel: creating directory 'w/c'\n"
-            "tarvel: creating directory '" +
-                scratch_.path() +
-                "/start/w/abs'\n"
-                "tarvel: creating directory 'w/d'\n"
-                "after\n");
-  EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(SavewdForkingTest, ChildEndedBySignalEndsTheParentBySameSignal) {

@@ -227,41 +227,73 @@ TEST_F(Utimens, MissingNanosecondCallByNameFallsBackToMicroseconds) {
   expect_times(500, 1000, 600, 999999000);
 }
 
-TEST_F(Utimens, MicrosecondDescriptorFailureFallsBackToName) {
-  futimens_errno = ENOSYS;
-  futimesat_errno = EBADF;
-  int fd = open(file_.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  struct timespec const ts[2] = {{700, 1999}, {800, 0}};
-  EXPECT_EQ(fdutimens(fd, file_.c_str(), ts), 0);
-  close(fd);
-  ASSERT_EQ(call_names(), (std::vector<std::string>{"futimens", "futimesat", "utimes"}));
-  EXPECT_EQ(calls[1].fd, fd);
-  EXPECT_FALSE(calls[1].has_file);
-  EXPECT_EQ(calls[2].file, file_);
-  EXPECT_EQ(calls[2].tv[0].tv_usec, 1);
-  expect_times(700, 1000, 800, 0);
-}
-
-TEST_F(Utimens, MicrosecondDescriptorCallThatWorksIsEnough) {
-  futimens_errno = ENOSYS;
-  int fd = open(file_.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  struct timespec const ts[2] = {{900, 5000}, {901, 0}};
-  EXPECT_EQ(fdutimens(fd, file_.c_str(), ts), 0);
-  close(fd);
-  EXPECT_EQ(call_names(), (std::vector<std::string>{"futimens", "futimesat"}));
-  expect_times(900, 5000, 901, 0);
-}
-
-TEST_F(Utimens, MicrosecondDescriptorFailureWithoutNameIsReturned) {
-  futimens_errno = ENOSYS;
-  futimesat_errno = EIO;
-  struct timespec const ts[2] = {{1, 0}, {2, 0}};
-  errno = 0;
-  EXPECT_EQ(fdutimens(0, nullptr, ts), -1);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(call_names(), (std::vector<std::string>{"futimens", "futimesat"}));
+// With no nanosecond call on descriptors, the microsecond call on the
+// descriptor comes next; if it fails, the name is tried when there is one.
+TEST_F(Utimens, MicrosecondDescriptorCallThenNameWhenItFails) {
+  struct Case {
+    char const *what;
+    int futimesat_errno;
+    bool by_name;  // an open descriptor and the name, else descriptor 0 alone
+    struct timespec ts[2];
+    int result;
+    int error;  // with a result of -1
+    std::vector<std::string> calls;
+    std::vector<long> times;  // afterwards: access s, ns, modification s, ns; or not checked
+  } const cases[] = {
+      {"a failure falls back to the name",
+       EBADF,
+       true,
+       {{700, 1999}, {800, 0}},
+       0,
+       0,
+       {"futimens", "futimesat", "utimes"},
+       {700, 1000, 800, 0}},
+      {"a call that works is enough",
+       0,
+       true,
+       {{900, 5000}, {901, 0}},
+       0,
+       0,
+       {"futimens", "futimesat"},
+       {900, 5000, 901, 0}},
+      {"a failure without a name is returned",
+       EIO,
+       false,
+       {{1, 0}, {2, 0}},
+       -1,
+       EIO,
+       {"futimens", "futimesat"},
+       {}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    utimens_reset_probe();
+    futimens_errno = ENOSYS;
+    futimesat_errno = c.futimesat_errno;
+    int fd = 0;
+    if (c.by_name) {
+      fd = open(file_.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+    }
+    errno = 0;
+    EXPECT_EQ(fdutimens(fd, c.by_name ? file_.c_str() : nullptr, c.ts), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+    if (c.by_name)
+      close(fd);
+    ASSERT_EQ(call_names(), c.calls);
+    if (c.calls.size() == 3) {
+      // The descriptor call got no name; the name call after it did.
+      EXPECT_EQ(calls[1].fd, fd);
+      EXPECT_FALSE(calls[1].has_file);
+      EXPECT_EQ(calls[2].file, file_);
+      EXPECT_EQ(calls[2].tv[0].tv_usec, 1);
+    }
+    if (!c.times.empty())
+      expect_times(c.times[0], c.times[1], c.times[2], c.times[3]);
+  }
 }
 
 TEST_F(Utimens, AfterMissingNanosecondCallLaterCallsSkipIt) {
