@@ -1,14 +1,19 @@
 #include "backupfile.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "argmatch.h"
+#include "backup-versions.h"
 #include "basename.h"
 #include "xmalloc.h"
 
@@ -36,10 +41,6 @@ enum numbered_backup_result {
   BACKUP_IS_LONGER = 1,       // the next number needs one more digit
   BACKUP_IS_NEW = 2           // no numbered backup, or the directory is unreadable
 };
-
-bool is_digit(char c) {
-  return '0' <= c && c <= '9';
-}
 
 // If the last component of FILE (a backup name built from the first FILELEN
 // bytes, the original name) is too long for its directory, replace the added
@@ -81,95 +82,103 @@ bool check_extension(char *file, size_t filelen, char e) {
   return false;
 }
 
+// A directory read by this run, known by its device and inode. A run that
+// places many files into one directory reads it once, whatever its size; the
+// program's own backups are added as they are made (backup_file_made).
+struct scanned_directory {
+  dev_t dev;
+  ino_t ino;
+  backup_versions versions;
+};
+
+std::vector<scanned_directory> &scanned_directories() {
+  static std::vector<scanned_directory> directories;
+  return directories;
+}
+
+// The scan of the directory DIR_NAME (a name ending in "."), made now if this
+// run has not read it yet; null when it cannot be examined, which counts as
+// holding no numbered backups.
+backup_versions *versions_of(char const *dir_name, bool scan) {
+  struct stat st;
+  if (stat(dir_name, &st) != 0) {
+    return nullptr;
+  }
+  std::vector<scanned_directory> &directories = scanned_directories();
+  for (scanned_directory &dir : directories) {
+    if (dir.dev == st.st_dev && dir.ino == st.st_ino) {
+      return &dir.versions;
+    }
+  }
+  if (!scan) {
+    return nullptr;
+  }
+  DIR *dirp = opendir(dir_name);
+  if (dirp == nullptr) {
+    return nullptr;
+  }
+  scanned_directory found{st.st_dev, st.st_ino, {}};
+  struct dirent *dp;
+  while ((dp = readdir(dirp)) != nullptr) {
+    if (dp->d_ino != 0) {
+      note_backup_entry(&found.versions, dp->d_name);
+    }
+  }
+  closedir(dirp);
+  directories.push_back(std::move(found));
+  return &directories.back().versions;
+}
+
+// Where a file's backups are looked for: the directory that holds it,
+// named with a "." after its directory part ("." alone when it has none), and
+// its last component without trailing slashes, which ends at BASE_END.
+struct backup_place {
+  std::string dir_dot;
+  std::string base;
+  size_t base_end;
+};
+
+backup_place place_of(char const *file) {
+  char const *base = last_component(file);
+  size_t base_offset = static_cast<size_t>(base - file);
+  size_t baselen = base_len(base);
+  return {std::string(file, base_offset) + ".", std::string(base, baselen), base_offset + baselen};
+}
+
 // Find the highest numbered backup of the file named in *BUFFER (of
 // *BUFFER_SIZE bytes, growing it as needed) and leave the name of the next
 // one in it: ".~1~" after the name when there is none.
 enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) {
-  enum numbered_backup_result result = BACKUP_IS_NEW;
   char *buf = *buffer;
-  char *base = last_component(buf);
-  size_t base_offset = static_cast<size_t>(base - buf);
-  size_t baselen = base_len(base);
+  backup_place place = place_of(buf);
   // Numbers go right after the component, so a trailing slash never ends up
   // between the name and its number.
-  size_t filelen = base_offset + baselen;
-  size_t versionlenmax = 1;
-
-  // Scan the file's own directory: its directory part followed by ".".
-  char saved[2] = {base[0], base[1]};
-  base[0] = '.';
-  base[1] = '\0';
-  DIR *dirp = opendir(buf);
-  base[0] = saved[0];
-  base[1] = saved[1];
-  strcpy(buf + filelen, ".~1~");
-  if (dirp == nullptr) {
-    return result;
+  size_t filelen = place.base_end;
+  backup_versions *dir = versions_of(place.dir_dot.c_str(), true);
+  std::string next = dir != nullptr ? next_backup_version(*dir, place.base) : std::string();
+  if (next.empty()) {
+    strcpy(buf + filelen, ".~1~");
+    return BACKUP_IS_NEW;
   }
 
-  struct dirent *dp;
-  while ((dp = readdir(dirp)) != nullptr) {
-    if (dp->d_ino == 0) {
-      continue;
-    }
-    char const *name = dp->d_name;
-    size_t namelen = strlen(name);
-    if (namelen < baselen + 4 || memcmp(name, base, baselen) != 0 || name[baselen] != '.' ||
-        name[baselen + 1] != '~') {
-      continue;
-    }
-
-    // A version is a decimal number without leading zeros ending the name
-    // with a single '~'; it is kept as digits, so it has no upper limit.
-    char const *version = name + baselen + 2;
-    if (!('1' <= version[0] && version[0] <= '9')) {
-      continue;
-    }
-    bool all_9s = version[0] == '9';
-    size_t versionlen = 1;
-    for (; is_digit(version[versionlen]); versionlen++) {
-      all_9s &= version[versionlen] == '9';
-    }
-    if (!(version[versionlen] == '~' && version[versionlen + 1] == '\0')) {
-      continue;
-    }
-
-    // The buffer holds the current maximum plus one, so an equal version is
-    // also a new maximum.
-    if (!(versionlenmax < versionlen ||
-          (versionlenmax == versionlen && memcmp(buf + filelen + 2, version, versionlen) <= 0))) {
-      continue;
-    }
-
-    versionlenmax = all_9s + versionlen;
-    result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
-    // The name, ".~", the digits and "~"; the terminator needs one more byte.
-    size_t needed = filelen + versionlenmax + 3;
-    if (*buffer_size <= needed) {
-      // Doubling keeps a directory with many growing versions from
-      // reallocating at every entry.
-      *buffer_size = 2 * needed;
-      buf = static_cast<char *>(xrealloc(buf, *buffer_size));
-      *buffer = buf;
-      base = buf + base_offset;
-    }
-    char *q = buf + filelen;
-    *q++ = '.';
-    *q++ = '~';
-    *q = '0';
-    q += all_9s;
-    memcpy(q, version, versionlen + 2);  // digits, '~' and the terminator
-
-    // Add one to the number in place.
-    q += versionlen;
-    while (*--q == '9') {
-      *q = '0';
-    }
-    ++*q;
+  // The name, ".~", the digits and "~"; the terminator needs one more byte.
+  size_t needed = filelen + next.size() + 3;
+  if (*buffer_size <= needed) {
+    *buffer_size = 2 * needed;
+    buf = static_cast<char *>(xrealloc(buf, *buffer_size));
+    *buffer = buf;
   }
-
-  closedir(dirp);
-  return result;
+  char *q = buf + filelen;
+  *q++ = '.';
+  *q++ = '~';
+  memcpy(q, next.data(), next.size());
+  q += next.size();
+  q[0] = '~';
+  q[1] = '\0';
+  // A carry into a new digit, as after 9 or 99, makes the name longer than
+  // any backup already there, so it must be checked against the limit.
+  return dir->highest.find(place.base)->second.size() < next.size() ? BACKUP_IS_LONGER
+                                                                     : BACKUP_IS_SAME_LENGTH;
 }
 
 }  // namespace
@@ -213,6 +222,29 @@ char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
     *kind = BACKUP_NAME_CUT;
   }
   return s;
+}
+
+void backup_file_made(char const *backup_name) {
+  backup_place place = place_of(backup_name);
+  backup_versions *dir = versions_of(place.dir_dot.c_str(), false);
+  if (dir != nullptr) {
+    note_backup_entry(dir, place.base.c_str());
+  }
+}
+
+void forget_backup_versions(char const *file) {
+  backup_place place = place_of(file);
+  struct stat st;
+  if (stat(place.dir_dot.c_str(), &st) != 0) {
+    return;
+  }
+  std::vector<scanned_directory> &directories = scanned_directories();
+  for (size_t i = 0; i < directories.size(); i++) {
+    if (directories[i].dev == st.st_dev && directories[i].ino == st.st_ino) {
+      directories.erase(directories.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+  }
 }
 
 enum backup_type get_version(char const *context, char const *version) {

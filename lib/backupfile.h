@@ -35,6 +35,16 @@ enum backup_name_kind {
 char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
                                  enum backup_name_kind *kind);
 
+// Numbered names come from one reading of each directory per run, kept
+// up to date by the program's own backups: tell it that a backup now exists
+// under BACKUP_NAME, so that the next one of the same file goes one higher.
+void backup_file_made(char const *backup_name);
+
+// Forget what is known of the directory that holds FILE, so that the next
+// numbered name there comes from a fresh reading: for when another process
+// has taken a name, or a backup that was asked for was not made.
+void forget_backup_versions(char const *file);
+
 // The method named by VERSION, numbered_existing_backups when VERSION is null
 // or empty. An unknown or ambiguous word is reported with CONTEXT and the list
 // of valid words, then argmatch_die is called; it does not return.

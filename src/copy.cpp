@@ -474,9 +474,14 @@ bool make_backup_file(char const *dst_name, char const *src_name, struct stat co
       result = rename_noreplace(dst_name, backup_name->get());
     }
     if (result == 0) {
+      backup_file_made(backup_name->get());
       *dst_backup = std::move(*backup_name);
       return true;
     }
+    int rename_errno = errno;
+    // What is known of the directory no longer holds.
+    forget_backup_versions(dst_name);
+    errno = rename_errno;
     if (errno == ENOENT) {
       return true;
     }
@@ -676,8 +681,12 @@ un_backup:
   if (dst_backup) {
     if (rename(dst_backup.get(), dst_name) != 0) {
       error(0, errno, _("cannot un-backup %s"), quote(dst_name));
-    } else if (x->verbose) {
-      printf(_("%s -> %s (unbackup)\n"), quote_n(0, dst_backup.get()), quote_n(1, dst_name));
+    } else {
+      // The backup's name is free again.
+      forget_backup_versions(dst_name);
+      if (x->verbose) {
+        printf(_("%s -> %s (unbackup)\n"), quote_n(0, dst_backup.get()), quote_n(1, dst_name));
+      }
     }
   }
   return false;
