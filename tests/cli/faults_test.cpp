@@ -16,31 +16,7 @@
 
 namespace {
 
-class Faults : public SafetyTest {
- protected:
-  // Fill the file system holding directory REL until no inode is left,
-  // with files named REL/fillN.
-  void use_up_inodes(std::string const &rel) {
-    for (int i = 0; i < 100000; i++) {
-      int fd =
-          open(path(rel + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0) {
-        ASSERT_EQ(errno, ENOSPC) << strerror(errno);
-        return;
-      }
-      close(fd);
-    }
-    FAIL() << "the inodes of " << rel << " never ran out";
-  }
-};
-
-// Skip the test when the mount M could not be made for lack of privilege.
-#define SKIP_OR_ASSERT_MOUNTED(m)                                               \
-  do {                                                                          \
-    if ((m).error() == EPERM)                                                   \
-      GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(EPERM);              \
-    ASSERT_TRUE((m).ok()) << "cannot mount a tmpfs: " << strerror((m).error()); \
-  } while (0)
+class Faults : public SafetyTest {};
 
 TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
   make_dir("own");
@@ -173,6 +149,7 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
   ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
   RunResult const &r = program.finish();
 
+  EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

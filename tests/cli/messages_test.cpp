@@ -20,20 +20,10 @@ TEST_F(Messages, DirectoryCreationFailureGivesTheSystemError) {
   make_dir("full");
   TmpfsMount read_only(path("ro"), "size=64k");
   TmpfsMount no_inodes(path("full"), "size=64k,nr_inodes=4");
-  if (read_only.error() == EPERM || no_inodes.error() == EPERM)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(EPERM);
-  ASSERT_TRUE(read_only.ok()) << strerror(read_only.error());
-  ASSERT_TRUE(no_inodes.ok()) << strerror(no_inodes.error());
+  SKIP_OR_ASSERT_MOUNTED(read_only);
+  SKIP_OR_ASSERT_MOUNTED(no_inodes);
   ASSERT_TRUE(read_only.remount_read_only()) << strerror(errno);
-  for (int i = 0;; i++) {
-    ASSERT_LT(i, 1000) << "the inodes never ran out";
-    int fd = open(path("full/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) {
-      ASSERT_EQ(errno, ENOSPC) << strerror(errno);
-      break;
-    }
-    close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(use_up_inodes("full"));
 
   struct Case {
     char const *dir;

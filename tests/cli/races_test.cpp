@@ -42,6 +42,21 @@ class Races : public SafetyTest {
     EXPECT_TRUE(program.send(data.substr(first)));
     return program.finish();
   }
+
+  // The outcome of both numbered-backup races: the unrelated backup kept, the
+  // first copy backed up under the next number, the second copy in place.
+  void expect_numbered_outcome(RunResult const &r) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in("d"), (std::vector<std::string>{"f", "f.~1~", "f.~2~", "f.~3~"}));
+    uid_t const uid = getuid();
+    gid_t const gid = getgid();
+    expect_file("d/f.~1~", "old", 0644, uid, gid, "first backup");
+    expect_file("d/f.~2~", "unrelated", 0644, uid, gid, "unrelated backup");
+    expect_file("d/f.~3~", "one", 0755, uid, gid, "backup of the first copy");
+    expect_file("d/f", "two", 0755, uid, gid, "second copy");
+  }
 };
 
 struct timespec const kFifoAtime = {1500000000, 111};
@@ -242,19 +257,11 @@ TEST_F(Races, NumberedBackupMadeMeanwhileIsKept) {
     return run({"--backup=numbered", "-t", "d", "s1/f", "s2/f"});
   });
   ASSERT_TRUE(program.send("one"));
-  ASSERT_TRUE(wait_until(
-      [&] { return exists("d/f.~1~") && exists("d/f") && stat_of("d/f").st_size == 3; }));
+  ASSERT_TRUE(wait_until([&] { return exists("d/f.~1~") && state_of("d/f").content == "one"; }));
   write_file("d/f.~2~", "unrelated");
   RunResult const &r = program.finish();
 
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"f", "f.~1~", "f.~2~", "f.~3~"}));
-  EXPECT_EQ(read_file("d/f.~1~"), "old");
-  EXPECT_EQ(read_file("d/f.~2~"), "unrelated");
-  EXPECT_EQ(read_file("d/f.~3~"), "one");
-  EXPECT_EQ(read_file("d/f"), "two");
+  expect_numbered_outcome(r);
 }
 
 // The backup is made only once the source is open and read: a numbered backup
@@ -270,6 +277,7 @@ TEST_F(Races, NumberedBackupNameIsChosenAfterTheSourceIsOpen) {
     return run({"--backup=numbered", "-t", "d", "s1/f", "s2/f"});
   });
   ASSERT_TRUE(program.wait_for_reader());
+  // Exclusively: a backup already made under this name must not be overwritten.
   int fd = open(path("d/f.~2~").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   EXPECT_GE(fd, 0) << "d/f.~2~ already exists: " << read_file("d/f.~2~");
   if (fd >= 0) {
@@ -279,14 +287,7 @@ TEST_F(Races, NumberedBackupNameIsChosenAfterTheSourceIsOpen) {
   ASSERT_TRUE(program.send("two"));
   RunResult const &r = program.finish();
 
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"f", "f.~1~", "f.~2~", "f.~3~"}));
-  EXPECT_EQ(read_file("d/f.~1~"), "old");
-  EXPECT_EQ(read_file("d/f.~2~"), "unrelated");
-  EXPECT_EQ(read_file("d/f.~3~"), "one");
-  EXPECT_EQ(read_file("d/f"), "two");
+  expect_numbered_outcome(r);
 }
 
 TEST_F(Races, DestinationDirectoryRemovedDuringTheCopy) {

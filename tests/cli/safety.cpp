@@ -200,6 +200,19 @@ void SafetyTest::pin(std::string const &rel) {
   ASSERT_EQ(link(path(rel).c_str(), pin_name.c_str()), 0) << rel << ": " << strerror(errno);
 }
 
+void SafetyTest::use_up_inodes(std::string const &rel) {
+  for (int i = 0; i < 100000; i++) {
+    std::string const name = path(rel + "/fill" + std::to_string(i));
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC) << name << ": " << strerror(errno);
+      return;
+    }
+    close(fd);
+  }
+  FAIL() << "the inodes of " << rel << " never ran out";
+}
+
 void SafetyTest::empty_dir(std::string const &rel) {
   for (auto const &name : names_in(rel))
     ASSERT_TRUE(remove_tree(path(rel + "/" + name)))

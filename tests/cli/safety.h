@@ -4,11 +4,14 @@
 #ifndef TARVEL_TESTS_CLI_SAFETY_H
 #define TARVEL_TESTS_CLI_SAFETY_H
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,6 +61,15 @@ class TmpfsMount {
   std::string dir_;
   int error_ = 0;
 };
+
+// In a test body: skip the test when the mount M could not be made for lack
+// of privilege, fail it when it could not be made otherwise.
+#define SKIP_OR_ASSERT_MOUNTED(m)                                               \
+  do {                                                                          \
+    if ((m).error() == EPERM)                                                   \
+      GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(EPERM);              \
+    ASSERT_TRUE((m).ok()) << "cannot mount a tmpfs: " << strerror((m).error()); \
+  } while (0)
 
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
@@ -109,6 +121,10 @@ class SafetyTest : public ScratchTest {
   // stays in use and no new file can get the same number: a replaced file
   // then always shows as a new inode.
   void pin(std::string const &rel);
+
+  // Fill the file system holding directory REL with empty files REL/fillN
+  // until no inode is left.
+  void use_up_inodes(std::string const &rel);
 
   // Remove everything inside directory REL, keeping REL itself.
   void empty_dir(std::string const &rel);
