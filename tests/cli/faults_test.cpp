@@ -1,0 +1,240 @@
+// Failures in the middle of placing a file: a source that cannot be opened or
+// read, a full file system, no inodes left, a read-only mount, a killed
+// program, and failing operands among good ones.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "safety.h"
+
+namespace {
+
+class Faults : public SafetyTest {};
+
+TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
+  make_dir("own");
+  ASSERT_TRUE(give_to_unprivileged(path("own")));
+  // Unreadable for the caller: as root the program runs as the ordinary
+  // identity, otherwise the caller's own mode-0 file is unreadable to it.
+  write_file("src", "secret", 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path("sock").size(), sizeof address.sun_path);
+  strcpy(address.sun_path, path("sock").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0)
+      << strerror(errno);
+  close(sock);
+
+  struct Case {
+    char const *name;
+    char const *src;
+    bool as_nobody;
+    bool needs_root;
+    std::string err;
+  } const cases[] = {
+      {"source without read permission", "src", true, false,
+       "tarvel: cannot open 'src' for reading: Permission denied\n"},
+      {"socket source", "sock", false, false,
+       "tarvel: cannot open 'sock' for reading: No such device or address\n"},
+      {"first read fails", "/proc/self/mem", false, true,
+       "tarvel: error reading '/proc/self/mem': Input/output error\n"},
+  };
+  std::vector<std::string> const variants[] = {{}, {"-b"}, {"-v"}, {"-b", "-v"}};
+  for (auto const &c : cases) {
+    if (c.needs_root && !running_as_root())
+      continue;
+    for (auto const &variant : variants) {
+      std::string what = c.name;
+      for (auto const &option : variant)
+        what += " " + option;
+      SCOPED_TRACE(what);
+      empty_dir("own");
+      write_owned("own/dst", "old", 0644, user_id(), group_id());
+      pin("own/dst");
+      FileState before = state_of("own/dst");
+      std::vector<std::string> args = variant;
+      args.insert(args.end(), {c.src, "own/dst"});
+      RunResult r = run(args, c.as_nobody && running_as_root() ? as_nobody() : RunOptions{});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      expect_unchanged("own/dst", before, what);
+      EXPECT_EQ(names_in("own"), std::vector<std::string>{"dst"});
+    }
+  }
+}
+
+TEST_F(Faults, FullFileSystemDuringTheCopy) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=256k");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  std::string const data = pattern(1 << 20);
+  write_file("src", data, 0644);
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    bool old_exists;
+    std::string out;
+  } const cases[] = {
+      {"no backup", {}, false, ""},
+      {"backup put back", {"-b"}, true, ""},
+      {"backup put back, verbose",
+       {"-b", "-v"},
+       true,
+       "'src' -> 'mnt/dst' (backup: 'mnt/dst~')\n'mnt/dst~' -> 'mnt/dst' (unbackup)\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    empty_dir("mnt");
+    FileState before;
+    if (c.old_exists) {
+      write_file("mnt/dst", "old", 0644);
+      before = state_of("mnt/dst");
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"src", "mnt/dst"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "tarvel: error writing 'mnt/dst': No space left on device\n");
+    if (c.old_exists) {
+      expect_unchanged("mnt/dst", before, c.name);
+      EXPECT_EQ(names_in("mnt"), std::vector<std::string>{"dst"});
+    } else if (exists("mnt/dst")) {
+      // A partial copy may stay, but never as a finished file.
+      FileState partial = state_of("mnt/dst");
+      EXPECT_EQ(partial.mode, 0600u);
+      EXPECT_LT(partial.content.size(), data.size());
+      EXPECT_EQ(names_in("mnt"), std::vector<std::string>{"dst"});
+    }
+  }
+  EXPECT_EQ(read_file("src"), data);
+}
+
+TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  write_file("dst", pattern(200000, 'o'), 0644);
+  FileState before = state_of("dst");
+  // A shell notes its process id and becomes the program, so the test knows
+  // whom to kill.
+  RunOptions through_shell;
+  through_shell.program = "/bin/bash";
+  std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
+                             std::string(TARVEL_BINARY) + "' \"$@\"";
+  FifoRun program(path("fifo"), [&] {
+    return run({"-c", script, "tarvel", "-b", "fifo", "dst"}, through_shell);
+  });
+  std::string const block = pattern(65536, 'n');
+  ASSERT_TRUE(program.send(block));
+  // Past the backup and through the first block: the program waits for more.
+  ASSERT_TRUE(wait_until([&] {
+    struct stat st;
+    return exists("dst~") && lstat(path("dst").c_str(), &st) == 0 &&
+           st.st_size == static_cast<off_t>(block.size());
+  }));
+  ASSERT_TRUE(wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }));
+  pid_t pid = static_cast<pid_t>(std::atol(read_file("pid").c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
+  RunResult const &r = program.finish();
+
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_unchanged("dst~", before, "backup after the kill");
+}
+
+TEST_F(Faults, NoInodeLeft) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=1m,nr_inodes=16");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  write_file("src", "data", 0644);
+  write_file("mnt/old", "old", 0644);
+  FileState before = state_of("mnt/old");
+  ASSERT_NO_FATAL_FAILURE(use_up_inodes("mnt"));
+  std::vector<std::string> const filled = names_in("mnt");
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {"new file",
+       {"src", "mnt/new"},
+       "tarvel: cannot create regular file 'mnt/new': No space left on device\n"},
+      {"backup put back",
+       {"-b", "src", "mnt/old"},
+       "tarvel: cannot create regular file 'mnt/old': No space left on device\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    expect_unchanged("mnt/old", before, c.name);
+    EXPECT_EQ(names_in("mnt"), filled);
+  }
+}
+
+TEST_F(Faults, ReadOnlyMount) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("ro");
+  TmpfsMount mnt(path("ro"), "size=64k");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  write_file("src", "data", 0644);
+  write_file("ro/dst", "old", 0644);
+  FileState before = state_of("ro/dst");
+  ASSERT_TRUE(mnt.remount_read_only()) << strerror(errno);
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  } const cases[] = {
+      {{}, "tarvel: cannot remove 'ro/dst': Read-only file system\n"},
+      {{"-b"}, "tarvel: cannot backup 'ro/dst': Read-only file system\n"},
+  };
+  for (auto const &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"src", "ro/dst"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    expect_unchanged("ro/dst", before, c.err);
+    EXPECT_EQ(names_in("ro"), std::vector<std::string>{"dst"});
+  }
+}
+
+TEST_F(Faults, FailingOperandsAmongGoodOnes) {
+  make_dir("d");
+  make_dir("dirsrc");
+  for (char const *name : {"ok1", "ok2", "ok3"})
+    write_file(name, std::string("content of ") + name, 0600);
+  RunResult r = run({"-t", "d", "ok1", "missing", "ok2", "dirsrc", "ok3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tarvel: cannot stat 'missing': No such file or directory\n"
+            "tarvel: omitting directory 'dirsrc'\n");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"ok1", "ok2", "ok3"}));
+  for (char const *name : {"ok1", "ok2", "ok3"})
+    expect_file(std::string("d/") + name, std::string("content of ") + name, 0755, getuid(),
+                getgid(), name);
+  EXPECT_EQ(names_in("dirsrc"), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Pieces shared by the fault and race tests: a fixture that records and
+// compares what files hold, a program run that waits on a FIFO source so the
+// test can act in the middle of a copy, small tmpfs mounts, and bounded waits.
+#ifndef TARVEL_TESTS_CLI_SAFETY_H
+#define TARVEL_TESTS_CLI_SAFETY_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+// How long a test waits for the program to reach a point before giving up.
+constexpr std::chrono::milliseconds kDeadline{5000};
+
+// Check CONDITION about every millisecond until it holds or TIMEOUT has
+// passed. Returns whether it held.
+bool wait_until(std::function<bool()> const &condition,
+                std::chrono::milliseconds timeout = kDeadline);
+
+// The owner, mode, inode and content of a file, to compare before and after.
+struct FileState {
+  bool exists = false;
+  std::string content;  // the bytes of a regular file, the target of a link
+  mode_t type = 0;      // S_IFMT bits
+  mode_t mode = 0;      // permission, set-ID and sticky bits
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ino_t ino = 0;
+  struct timespec atime = {0, 0};
+  struct timespec mtime = {0, 0};
+};
+
+// What PATH (absolute, a final link not followed) is now.
+FileState file_state(std::string const &path);
+
+// A tmpfs mounted on an existing directory while the object lives.
+class TmpfsMount {
+ public:
+  // Mount on DIR with OPTIONS (such as "size=256k,nr_inodes=16").
+  TmpfsMount(std::string dir, std::string const &options);
+  ~TmpfsMount();
+  TmpfsMount(TmpfsMount const &) = delete;
+  TmpfsMount &operator=(TmpfsMount const &) = delete;
+
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }  // errno of the failed mount, else 0
+  // Make the mount read-only. Returns false with errno set.
+  bool remount_read_only();
+
+ private:
+  std::string dir_;
+  int error_ = 0;
+};
+
+// In a test body: skip the test when the mount M could not be made for lack
+// of privilege, fail it when it could not be made otherwise.
+#define SKIP_OR_ASSERT_MOUNTED(m)                                               \
+  do {                                                                          \
+    if ((m).error() == EPERM)                                                   \
+      GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(EPERM);              \
+    ASSERT_TRUE((m).ok()) << "cannot mount a tmpfs: " << strerror((m).error()); \
+  } while (0)
+
+// The program running on a thread of its own, reading a FIFO that the test
+// writes: the test can act while the program waits for data, then send the
+// rest. Destroying the object ends the data and waits for the program.
+class FifoRun {
+ public:
+  // Start RUN, which runs the program reading the FIFO at FIFO_PATH.
+  FifoRun(std::string fifo_path, std::function<RunResult()> run);
+  ~FifoRun();
+  FifoRun(FifoRun const &) = delete;
+  FifoRun &operator=(FifoRun const &) = delete;
+
+  // Wait until the program has opened the FIFO. Returns false at the deadline.
+  bool wait_for_reader();
+  // Write all of DATA (opening the FIFO first if need be). Returns false when
+  // the reader went away or the FIFO could not be opened.
+  bool send(std::string const &data);
+  // End the data and wait for the program; its result.
+  RunResult const &finish();
+
+ private:
+  std::string fifo_path_;
+  int fd_ = -1;
+  bool finished_ = false;
+  std::atomic<bool> program_done_{false};
+  RunResult result_;
+  std::thread thread_;
+};
+
+// A fixture for the fault and race tests: the scratch directory plus checks
+// of whole file states.
+class SafetyTest : public ScratchTest {
+ protected:
+  FileState state_of(std::string const &rel) const { return file_state(path(rel)); }
+
+  // Expect REL to be exactly as BEFORE was: same inode, content, type, mode
+  // and owner. WHAT names the case in a failure.
+  void expect_unchanged(std::string const &rel, FileState const &before,
+                        std::string const &what) const;
+
+  // Expect REL to be a regular file with CONTENT, MODE and owner UID:GID.
+  void expect_file(std::string const &rel, std::string const &content, mode_t mode, uid_t uid,
+                   gid_t gid, std::string const &what) const;
+
+  // The names in directory REL, sorted, without "." and "..".
+  std::vector<std::string> names_in(std::string const &rel) const;
+
+  // Give REL a second name in the scratch pins directory, so that its inode
+  // stays in use and no new file can get the same number: a replaced file
+  // then always shows as a new inode.
+  void pin(std::string const &rel);
+
+  // Fill the file system holding directory REL with empty files REL/fillN
+  // until no inode is left.
+  void use_up_inodes(std::string const &rel);
+
+  // Remove everything inside directory REL, keeping REL itself.
+  void empty_dir(std::string const &rel);
+
+  // A file REL with CONTENT and MODE owned by UID:GID (ownership only when
+  // running as root).
+  void write_owned(std::string const &rel, std::string const &content, mode_t mode, uid_t uid,
+                   gid_t gid);
+
+  // Options that run the program as the ordinary identity.
+  static RunOptions as_nobody(std::string const &cwd = "");
+
+  // The caller's ids, or the ordinary identity's when running as root.
+  static uid_t user_id() { return running_as_root() ? kUnprivilegedId : getuid(); }
+  static gid_t group_id() { return running_as_root() ? kUnprivilegedId : getgid(); }
+
+ private:
+  int pins_ = 0;
+};
+
+// SIZE bytes of varied, never-zero data (so no block of it looks like a hole).
+std::string pattern(size_t size, char seed = 'a');
+
+#endif
