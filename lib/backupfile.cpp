@@ -178,7 +178,7 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) 
   // A carry into a new digit, as after 9 or 99, makes the name longer than
   // any backup already there, so it must be checked against the limit.
   return dir->highest.find(place.base)->second.size() < next.size() ? BACKUP_IS_LONGER
-                                                                     : BACKUP_IS_SAME_LENGTH;
+                                                                    : BACKUP_IS_SAME_LENGTH;
 }
 
 }  // namespace
