@@ -24,8 +24,10 @@ char *mfile_name_concat(char const *dir, char const *base, char **base_in_result
   char *p = static_cast<char *>(memcpy(result, dir, dirlen)) + dirlen;
   if (need_separator)
     *p++ = '/';
+  // One byte early, at the slash that stands for BASE's own, when there is
+  // one: with an empty directory part the result starts with BASE.
   if (base_in_result != nullptr)
-    *base_in_result = p - base_had_slash;
+    *base_in_result = p - (base_had_slash && p != result);
   memcpy(p, base, baselen);
   p[baselen] = '\0';
   return result;

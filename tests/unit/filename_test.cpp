@@ -61,6 +61,24 @@ TEST(FileNameHelpers, JoinReportsWhereBaseStarts) {
   free(joined);
 }
 
+TEST(FileNameHelpers, JoinReportsWhereBaseStartsWithinTheResult) {
+  struct Case {
+    char const *dir, *base, *joined;
+    ptrdiff_t base_offset;
+  } const cases[] = {
+      {"", "/name", "name", 0},  // no byte before the name to point at
+      {"", "name", "name", 0},  {"/", "/name", "/name", 0}, {"/", "name", "/name", 1},
+      {"//", "/a", "//a", 1},   {"a/", "//b", "a/b", 1},    {"a", "", "a/", 2},
+  };
+  for (auto const &c : cases) {
+    char *base_in_result = nullptr;
+    char *joined = file_name_concat(c.dir, c.base, &base_in_result);
+    EXPECT_STREQ(joined, c.joined) << c.dir << " + " << c.base;
+    EXPECT_EQ(base_in_result - joined, c.base_offset) << c.dir << " + " << c.base;
+    free(joined);
+  }
+}
+
 class SameName : public ScratchFixture {
  protected:
   std::filesystem::path root;
