@@ -4,6 +4,7 @@
 # Arguments: CMAKE SOURCE_DIR WORK_DIR VERSION "LANGS"
 . "$(dirname "$0")/common.sh"
 cmake=$1 source_dir=$2 work_dir=$3 version=$4 langs=$5
+[ "$langs" = - ] && langs=
 
 need xgettext gettext
 need msgcmp gettext

@@ -3,11 +3,12 @@
 # Arguments: CPACK BUILD_DIR PREFIX "LANGS" INFO_FILE
 . "$(dirname "$0")/common.sh"
 cpack=$1 build=$2 prefix=$3 langs=$4 info_file=$5
+[ "$langs" = - ] && langs=
 
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need file file
-[ -n "$info_file" ] || skip "the info manual is not built (makeinfo, Debian package texinfo, missing)"
+[ "$info_file" != - ] || skip "the info manual is not built (makeinfo, Debian package texinfo, missing)"
 for lang in $langs; do
   [ -f "$build/locale/$lang/LC_MESSAGES/quenbox.mo" ] ||
     skip "the catalogues are not built (msgfmt, Debian package gettext, missing)"

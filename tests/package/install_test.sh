@@ -4,8 +4,9 @@
 # Arguments: CMAKE BUILD_DIR PREFIX FULL_LOCALEDIR "LANGS" INFO_FILE
 . "$(dirname "$0")/common.sh"
 cmake=$1 build=$2 prefix=$3 localedir=$4 langs=$5 info_file=$6
+[ "$langs" = - ] && langs=
 
-[ -n "$info_file" ] || skip "the info manual is not built (makeinfo, Debian package texinfo, missing)"
+[ "$info_file" != - ] || skip "the info manual is not built (makeinfo, Debian package texinfo, missing)"
 for lang in $langs; do
   [ -f "$build/locale/$lang/LC_MESSAGES/quenbox.mo" ] ||
     skip "the catalogues are not built (msgfmt, Debian package gettext, missing)"
