@@ -28,6 +28,13 @@ compadd() {
   (( \${#hits} )) && print -rl -- "\${hits[@]}" >>"$scratch/answers"
   builtin compadd "\$@"
 }
+# Tab completes as usual, then says it is done.
+complete_and_say_so() {
+  _main_complete
+  : >"$scratch/done"
+}
+zle -C complete-and-say-so complete-word complete_and_say_so
+bindkey '^I' complete-and-say-so
 cd "$scratch/work"
 RC
 
@@ -38,14 +45,13 @@ scratch=$1
 zmodload zsh/zpty
 ZDOTDIR=$scratch/home zpty -b shell zsh -i
 while IFS= read -r line; do
-  rm -f $scratch/answers
+  rm -f $scratch/answers $scratch/done
   zpty -w -n shell "$line"$'\t'
-  # Wait for the answers to appear, then a little more for the last of them.
-  for i in {1..50}; do
-    [[ -f $scratch/answers ]] && break
+  for i in {1..300}; do
+    [[ -f $scratch/done ]] && break
     sleep 0.1
   done
-  sleep 0.3
+  [[ -f $scratch/done ]] || print -r -- "no completion for: $line" >&2
   zpty -w -n shell $'\C-u'
   print -r -- "== $line"
   [[ -f $scratch/answers ]] && sort -u $scratch/answers
