@@ -85,7 +85,14 @@ size_t quote_literal(output &out, char const *arg, size_t argsize, int flags) {
 
 size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style style, int flags,
                     uint32_t const *quote_these_too) {
+  /* TRANSLATORS: the grave accent stands for the opening quotation mark that
+     is put before a file name or argument in messages. Translate it as the
+     opening mark of your language, for example U+201E or U+00AB; leave it
+     untranslated to get the typographic single marks of a UTF-8 locale.  */
   char const *left_quote = gettext_quote(N_("`"), style);
+  /* TRANSLATORS: the apostrophe stands for the closing quotation mark that is
+     put after a file name or argument in messages. Translate it as the
+     closing mark that goes with your translation of the grave accent.  */
   char const *right_quote = gettext_quote(N_("'"), style);
   // The right mark closes the quoted text, so the body must not contain it bare.
   char const *quote_string = right_quote;

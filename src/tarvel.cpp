@@ -635,10 +635,10 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
 
 // ---------------------------------------------------------------------------
 
-int tarvel_main(int argc, char **argv) {
+int tarvel_main(int argc, char **argv, char const *localedir) {
   set_program_name(argv[0]);
   setlocale(LC_ALL, "");
-  bindtextdomain(PACKAGE, LOCALEDIR);
+  bindtextdomain(PACKAGE, localedir);
   textdomain(PACKAGE);
   atexit(close_stdin);
   argmatch_die = usage_failure;

@@ -1,0 +1,41 @@
+# Binary packages through CPack: from the build directory, "cpack -G DEB"
+# makes tarvel_<version>_<arch>.deb and "cpack -G TGZ" a tarball of the
+# installed tree.
+
+set(TARVEL_MAINTAINER "${TARVEL_AUTHOR} <tarvel@ilse-varrow.invalid>"
+    CACHE STRING "Maintainer named in the binary packages")
+
+set(CPACK_PACKAGE_NAME tarvel)
+set(CPACK_PACKAGE_VERSION ${TARVEL_VERSION})
+set(CPACK_PACKAGE_VENDOR "the tarvel authors")
+set(CPACK_PACKAGE_CONTACT "${TARVEL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy built files into place with a chosen mode, owner and group")
+# One paragraph, wrapped for the package's control file.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "tarvel places files: it copies each source to a destination name or into\n"
+  "a directory and gives the copy the permission mode, owner and group asked\n"
+  "for, optionally keeping the source's times, stripping the copy, leaving an\n"
+  "identical destination untouched, keeping the replaced file as a simple or\n"
+  "numbered backup, or creating the missing leading directories first. A copy\n"
+  "stays readable by its owner alone until it is finished, and a symbolic link\n"
+  "at the destination is replaced, never written through. It is meant for the\n"
+  "installation rules of build systems and for administrators putting\n"
+  "programs, libraries and data in place.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES TRUE)
+
+# The program reads its catalogues from the locale directory of the prefix it
+# was configured with, so the package installs into that same prefix
+# (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TARVEL_HOME_PAGE}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+include(CPack)

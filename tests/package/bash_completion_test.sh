@@ -1,0 +1,106 @@
+# The bash completion answers for options, backup methods, users, groups,
+# directories and files, once through the completion framework's loader and
+# once sourced on its own.
+# Arguments: framework|plain COMPLETION_FILE
+. "$(dirname "$0")/common.sh"
+mode=$1 completion=$2
+framework=/usr/share/bash-completion/bash_completion
+
+mkdir -p "$scratch/work/dir one" "$scratch/work/dir2" "$scratch/completions"
+: >"$scratch/work/file1"
+cp "$completion" "$scratch/completions/tarvel"
+root_group=$(id -gn root 2>/dev/null || echo root)
+
+cat >"$scratch/drive.bash" <<DRIVE
+cd "$scratch/work" || exit 1
+if [ "$mode" = framework ]; then
+  . "$framework" || exit 1
+  # The framework finds the file by the command's name in this directory.
+  export BASH_COMPLETION_USER_DIR="$scratch"
+  _completion_loader tarvel
+else
+  . "$scratch/completions/tarvel" || exit 1
+fi
+complete -p tarvel || exit 1
+
+# complete LINE: the words bash would make of LINE (split at blanks and at
+# "="), the last one being completed; prints the sorted answers.
+complete_line() {
+  local line=\$1
+  local -a words
+  read -r -a words <<<"\${line//=/ = }"
+  [[ \$line == *' ' ]] && words+=('')
+  COMP_WORDS=("\${words[@]}")
+  COMP_CWORD=\$(( \${#words[@]} - 1 ))
+  COMP_LINE=\$line
+  COMP_POINT=\${#line}
+  COMPREPLY=()
+  _tarvel tarvel "\${COMP_WORDS[COMP_CWORD]}" "\${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "\${COMPREPLY[@]}" | sort
+}
+while IFS='|' read -r line; do
+  echo "== \$line"
+  complete_line "\$line"
+done
+DRIVE
+
+# Each case: the line, then the answers expected (exactly, sorted, one per
+# line), or "~ WORD" for an answer that must be among them.
+cases=(
+  "tarvel --comp|--compare"
+  "tarvel --no|--no-target-directory"
+  "tarvel -|~ -C"
+  "tarvel -|~ --backup="
+  "tarvel --backup=nu|numbered"
+  "tarvel --backup=|existing
+never
+nil
+none
+numbered
+off
+simple
+t"
+  "tarvel --backup=s|simple"
+  "tarvel -t |dir one
+dir2"
+  "tarvel --target-directory=d|dir one
+dir2"
+  "tarvel -g $root_group|~ $root_group"
+  "tarvel --group=$root_group|~ $root_group"
+  "tarvel -o roo|~ root"
+  "tarvel |dir one
+dir2
+file1"
+  "tarvel -d |dir one
+dir2"
+  "tarvel -v -m 755 -d d|dir one
+dir2"
+  "tarvel -m 644 f|file1"
+)
+for c in "${cases[@]}"; do
+  printf '%s\n' "${c%%|*}"
+done >"$scratch/lines"
+
+if [ "$mode" = framework ] && [ ! -f "$framework" ]; then
+  skip "$framework not found (Debian package bash-completion)"
+fi
+bash --norc --noprofile "$scratch/drive.bash" <"$scratch/lines" >"$scratch/out" 2>"$scratch/err" ||
+  { cat "$scratch/err"; fail "bash cannot load the completion"; finish; }
+
+# The answers for the Nth line of the output.
+answers_of() {
+  awk -v n="$1" '/^== / { i++; next } i == n' "$scratch/out"
+}
+n=0
+for c in "${cases[@]}"; do
+  n=$((n + 1))
+  line=${c%%|*} expected=${c#*|}
+  got=$(answers_of "$n")
+  if [[ $expected == "~ "* ]]; then
+    printf '%s\n' "$got" | grep -qxF -- "${expected#\~ }" ||
+      fail "'$line': no ${expected#\~ } among: $(echo $got)"
+  elif [ "$got" != "$expected" ]; then
+    fail "'$line': expected [$(echo $expected)], got [$(echo $got)]"
+  fi
+done
+finish

@@ -1,0 +1,65 @@
+# cpack builds a .deb and a tarball holding every installed file, the program
+# with mode 0755 and the rest with 0644, under the configured prefix.
+# Arguments: CPACK BUILD_DIR PREFIX "LANGS" INFO_FILE
+. "$(dirname "$0")/common.sh"
+cpack=$1 build=$2 prefix=$3 langs=$4 info_file=$5
+[ "$langs" = - ] && langs=
+
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need file file
+[ "$info_file" != - ] || skip "the info manual is not built (makeinfo, Debian package texinfo, missing)"
+for lang in $langs; do
+  [ -f "$build/locale/$lang/LC_MESSAGES/quenbox.mo" ] ||
+    skip "the catalogues are not built (msgfmt, Debian package gettext, missing)"
+done
+
+p=${prefix#/}
+expected="-rwxr-xr-x ./$p/bin/tarvel
+-rw-r--r-- ./$p/share/man/man1/tarvel.1
+-rw-r--r-- ./$p/share/info/quenbox.info
+-rw-r--r-- ./$p/share/bash-completion/completions/tarvel
+-rw-r--r-- ./$p/share/zsh/site-functions/_tarvel"
+for lang in $langs; do
+  expected="$expected
+-rw-r--r-- ./$p/share/locale/$lang/LC_MESSAGES/quenbox.mo"
+done
+expected=$(printf '%s\n' "$expected" | sort)
+
+# Only the regular files of a listing: mode and name.
+files_of() {
+  awk '$1 ~ /^-/ { print $1, $NF }' | sort
+}
+
+(cd "$build" && "$cpack" -G DEB -B "$scratch/out") >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "cpack -G DEB failed"; finish; }
+deb=$(ls "$scratch"/out/tarvel_*.deb 2>/dev/null | head -1)
+if [ -z "$deb" ]; then
+  cat "$scratch/log"
+  fail "cpack made no tarvel_*.deb"
+  finish
+fi
+found=$(dpkg-deb --contents "$deb" | files_of)
+if [ "$found" != "$expected" ]; then
+  fail "$(basename "$deb"): contents differ"
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$found")
+fi
+[ "$(dpkg-deb --field "$deb" Package)" = tarvel ] || fail "package name is not tarvel"
+dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies computed from the binary"
+dpkg-deb --field "$deb" Maintainer | grep -q '\.invalid>$' || fail "maintainer address is not under .invalid"
+
+(cd "$build" && "$cpack" -G TGZ -B "$scratch/tgz") >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "cpack -G TGZ failed"; finish; }
+tarball=$(ls "$scratch"/tgz/tarvel-*.tar.gz 2>/dev/null | head -1)
+if [ -z "$tarball" ]; then
+  fail "cpack made no tarvel-*.tar.gz"
+else
+  # The tarball holds the same tree below a top directory named after it.
+  found=$(tar -tvzf "$tarball" | awk '$1 ~ /^-/ { sub(/^[^\/]*\//, "./", $NF); print $1, $NF }' |
+    sort)
+  if [ "$found" != "$expected" ]; then
+    fail "$(basename "$tarball"): contents differ"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$found")
+  fi
+fi
+finish
