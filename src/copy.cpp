@@ -1,6 +1,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,9 @@ bool close_source(source_reader *src, char const *src_name) {
   return true;
 }
 
+// The transfer buffer for regular files at least this large.
+constexpr size_t large_file_buffer = 256 * 1024;
+
 // Size the transfer buffer for SRC (its status read through the descriptor)
 // and decide whether all-zero blocks become holes. The copy is always a new
 // regular file on the destination's file system; its block size is not known
@@ -149,10 +153,13 @@ void plan_transfer(source_reader *src, struct cp_options const *x) {
   if (!src->make_holes) {
     size_t blcm = buffer_lcm(io_blksize(&src->sb), buf_size, blcm_max);
 
-    // A regular file that has not grown is then read in one read plus the
-    // read that reports its end.
-    if (S_ISREG(src->sb.st_mode) && src->sb.st_size < static_cast<off_t>(buf_size)) {
-      buf_size = src->sb.st_size + 1;
+    // A regular file that has not grown is read in one read plus the read
+    // that reports its end; a large one in reads of up to 256 KiB, which
+    // cost far fewer system calls than the minimum size.
+    if (S_ISREG(src->sb.st_mode)) {
+      buf_size = src->sb.st_size < static_cast<off_t>(large_file_buffer)
+                     ? static_cast<size_t>(src->sb.st_size) + 1
+                     : large_file_buffer;
     }
 
     buf_size += blcm - 1;
@@ -204,7 +211,6 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
     return false;
   }
 
-  posix_fadvise(src->desc, 0, 0, POSIX_FADV_SEQUENTIAL);
   plan_transfer(src, x);
   src->first_n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
   return 0 <= src->first_n_read;
@@ -232,21 +238,52 @@ bool write_block(int dest_fd, char *buf, size_t n_read, bool make_holes, char co
   return true;
 }
 
+// Let the kernel move the rest of a regular source's data to DEST_FD,
+// from both files' current offsets, without passing it through the program.
+// Adds what it moved to *TOTAL_N_READ. Returns whether it reached the end of
+// the source; when it stops short, for a file system that does not offer it
+// or for an error, the read and write loop takes over from where it stopped
+// and meets any real error itself, with the message that names its side.
+bool send_rest(int src_fd, int dest_fd, off_t *total_n_read) {
+  for (;;) {
+    ssize_t n_sent = sendfile(dest_fd, src_fd, nullptr, 0x7ffff000);
+    if (n_sent == 0) {
+      return true;
+    }
+    if (n_sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    *total_n_read += n_sent;
+  }
+}
+
 // Copy the rest of SRC's data to DEST_FD: first the block read by
 // open_source, then block after block until a read reports the end. With
 // SRC->make_holes an all-zero block read is skipped over in the destination
-// instead of written. Sets *TOTAL_N_READ and whether the last block became a
-// hole. Returns false after a diagnostic.
+// instead of written; without, the data of a regular source goes from file
+// to file inside the kernel where it can. Sets *TOTAL_N_READ and whether the
+// last block became a hole. Returns false after a diagnostic.
 bool sparse_copy(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
                  off_t *total_n_read, bool *last_write_made_hole) {
   *last_write_made_hole = false;
   *total_n_read = 0;
 
   ssize_t n_read = src->first_n_read;
+  bool use_sendfile =
+      !src->make_holes && S_ISREG(src->sb.st_mode) && static_cast<size_t>(n_read) == src->buf_size;
   while (0 < n_read) {
     *total_n_read += n_read;
     if (!write_block(dest_fd, src->buf, n_read, src->make_holes, dst_name, last_write_made_hole)) {
       return false;
+    }
+    if (use_sendfile) {
+      use_sendfile = false;
+      if (send_rest(src->desc, dest_fd, total_n_read)) {
+        return true;
+      }
     }
     n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
   }
@@ -257,19 +294,11 @@ bool sparse_copy(source_reader *src, int dest_fd, char const *src_name, char con
 // mode. Returns false after a diagnostic.
 bool fill_destination(source_reader *src, int dest_desc, char const *src_name, char const *dst_name,
                       struct cp_options const *x, struct stat const *src_sb) {
-  struct stat sb;
-  if (fstat(dest_desc, &sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(dst_name));
-    return false;
-  }
-
   bool return_val = true;
 
-  // Cloning is never attempted: the data is always copied.
+  // Cloning is never attempted: the data is always copied. The destination
+  // was just created exclusively, so it is a regular file that can take holes.
   if (x->data_copy_required) {
-    if (!S_ISREG(sb.st_mode)) {
-      src->make_holes = false;
-    }
     off_t n_read;
     bool wrote_hole_at_eof;
     if (!sparse_copy(src, dest_desc, src_name, dst_name, &n_read, &wrote_hole_at_eof)) {
@@ -533,6 +562,7 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
 
   struct stat dst_sb;
   bool have_dst_lstat = false;
+  bool dst_missing = false;  // the look at the destination found nothing
   bool dst_exists = false;
   bool const as_regular =
       S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
@@ -548,6 +578,7 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
         return false;
       }
       new_dst = true;
+      dst_missing = !use_stat;
     } else {
       have_dst_lstat = !use_stat;
 
@@ -619,8 +650,9 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
   }
 
   // A symbolic link this run created must not be written through by a later
-  // operand.
-  if (command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups) {
+  // operand. Where the look above found no file, there is no link to check.
+  if (command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups &&
+      !dst_missing) {
     struct stat now_sb;
     struct stat const *dst_lstat_sb = &dst_sb;
     bool lstat_ok = true;
