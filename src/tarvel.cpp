@@ -67,6 +67,12 @@ bool strip_files;          // -s
 char const *strip_program = "strip";
 bool dir_arg;  // -d
 
+bool atomic_replace;       // --atomic
+bool sync_files;           // --sync
+char const *metalog_file;  // --metalog
+char const *destdir;       // --destdir
+bool unprivileged;         // --unprivileged
+
 // Security contexts are not supported on this platform: the context options
 // only warn, and the default-context step does nothing.
 bool selinux_enabled = false;
@@ -81,6 +87,11 @@ uintmax_t const MAXID = 2147483647;
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
+  ATOMIC_OPTION,
+  DESTDIR_OPTION,
+  METALOG_OPTION,
+  SYNC_OPTION,
+  UNPRIVILEGED_OPTION,
   GETOPT_HELP_CHAR = CHAR_MIN - 2,
   GETOPT_VERSION_CHAR = CHAR_MIN - 3
 };
@@ -101,6 +112,11 @@ struct option const long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"target-directory", required_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"atomic", no_argument, nullptr, ATOMIC_OPTION},
+    {"destdir", required_argument, nullptr, DESTDIR_OPTION},
+    {"metalog", required_argument, nullptr, METALOG_OPTION},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
     {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
     {nullptr, 0, nullptr, 0},
@@ -142,6 +158,17 @@ struct option const long_options[] = {
             "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
             "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
             "  -o, --owner=OWNER   set ownership (super-user only)\n"),
+          stdout);
+    fputs(_("      --atomic        write each copy under a new name in DEST's directory and\n"
+            "                        rename it over DEST once it is complete, so that DEST\n"
+            "                        is never missing or partial\n"
+            "      --destdir=DIR   record names in the --metalog file relative to DIR\n"
+            "      --metalog=FILE  append an mtree line for each placed file and created\n"
+            "                        directory to FILE\n"
+            "      --sync          flush each placed file and its directory to stable\n"
+            "                        storage before going on\n"
+            "      --unprivileged  with --metalog, record the -o and -g owner and group\n"
+            "                        instead of applying them\n"),
           stdout);
     fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
             "                        to corresponding destination files\n"
@@ -734,6 +761,21 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
       case 'Z':
         if (optarg != nullptr)
           error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+        break;
+      case ATOMIC_OPTION:
+        atomic_replace = true;
+        break;
+      case DESTDIR_OPTION:
+        destdir = optarg;
+        break;
+      case METALOG_OPTION:
+        metalog_file = optarg;
+        break;
+      case SYNC_OPTION:
+        sync_files = true;
+        break;
+      case UNPRIVILEGED_OPTION:
+        unprivileged = true;
         break;
       case GETOPT_HELP_CHAR:
         usage(EXIT_SUCCESS);
