@@ -117,7 +117,17 @@ TEST_F(German, HelpIsGermanAndKeepsItsColumns) {
 
   // Every line fits a terminal of 80 columns, and an option's description
   // starts in the same column as in the English text.
-  bool saw_mode = false, saw_footer = false;
+  struct Option {
+    char const *start;       // the line of the option begins with this
+    char const *first_word;  // and its description with this word
+    bool seen;
+  } options[] = {
+      {"  -m, --mode=MODUS", "Zugriffsrechte", false},
+      {"      --atomic", "jede", false},
+      {"      --metalog=DATEI", "für", false},
+      {"      --unprivileged", "mit", false},
+  };
+  bool saw_footer = false;
   int line_number = 1;
   while (std::getline(lines, line)) {
     line_number++;
@@ -125,14 +135,17 @@ TEST_F(German, HelpIsGermanAndKeepsItsColumns) {
     for (unsigned char c : line)
       columns += (c & 0xC0) != 0x80;
     EXPECT_LT(columns, 80u) << "line " << line_number << ": " << line;
-    if (line.rfind("  -m, --mode=MODUS", 0) == 0) {
-      saw_mode = true;
-      EXPECT_EQ(line.find("Zugriffsrechte"), 22u) << line;
+    for (auto &option : options) {
+      if (line.rfind(option.start, 0) == 0) {
+        option.seen = true;
+        EXPECT_EQ(line.find(option.first_word), 22u) << line;
+      }
     }
     if (line == "Die vollständige Dokumentation zeigt: info quenbox 'tarvel invocation'")
       saw_footer = true;
   }
-  EXPECT_TRUE(saw_mode) << r.out;
+  for (auto const &option : options)
+    EXPECT_TRUE(option.seen) << "no line starts with '" << option.start << "':\n" << r.out;
   EXPECT_TRUE(saw_footer) << r.out;
 }
 
