@@ -6,7 +6,8 @@
 _tarvel_long_options='--backup --backup= --compare --context --context= --directory
   --group= --mode= --no-target-directory --owner= --preserve-timestamps
   --preserve-context --strip --strip-program= --suffix= --target-directory=
-  --verbose --help --version'
+  --verbose --atomic --destdir= --metalog= --sync --unprivileged --help
+  --version'
 _tarvel_short_options='-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z'
 _tarvel_backup_methods='none off simple never existing nil numbered t'
 
@@ -78,8 +79,12 @@ _tarvel() {
       COMPREPLY=($(compgen -g -- "$cur"))
       return
       ;;
-    -t | --target-directory)
+    -t | --target-directory | --destdir)
       _tarvel_files yes "$cur"
+      return
+      ;;
+    --metalog)
+      _tarvel_files no "$cur"
       return
       ;;
     --strip-program)

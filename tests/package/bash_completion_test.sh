@@ -65,6 +65,15 @@ t"
 dir2"
   "tarvel --target-directory=d|dir one
 dir2"
+  "tarvel --met|--metalog="
+  "tarvel --metalog=|dir one
+dir2
+file1"
+  "tarvel --metalog=f|file1"
+  "tarvel --destdir=|dir one
+dir2"
+  "tarvel --destdir |dir one
+dir2"
   "tarvel -g $root_group|~ $root_group"
   "tarvel --group=$root_group|~ $root_group"
   "tarvel -o roo|~ root"

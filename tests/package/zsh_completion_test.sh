@@ -74,6 +74,11 @@ t"
   "tarvel --backup=nu|numbered"
   "tarvel -t |dir1
 dir2"
+  # zsh is given the name alone and adds the "=" as a suffix of its own.
+  "tarvel --met|--metalog"
+  "tarvel --metalog=f|file1"
+  "tarvel --destdir=|dir1
+dir2"
   "tarvel -g $root_group|~ $root_group"
   "tarvel -o roo|~ root"
   "tarvel |dir1
