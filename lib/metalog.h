@@ -28,11 +28,12 @@ struct metalog_entry {
 // absolute directory name, or null when it is unknown), and "." components and
 // repeated or trailing slashes are removed; ".." components are kept as
 // written, since following them would need the file system. The result is
-// relative to DESTDIR (normalised the same way; null means "/"): "./" and the
-// rest for a name below DESTDIR, "." for DESTDIR itself, and the absolute name
-// for one outside it. A relative NAME with a null START_DIR cannot be placed,
-// so it is taken as relative to DESTDIR already: "./" and the normalised name
-// (never "././"), or ".". Returns a string allocated with xmalloc.
+// relative to DESTDIR (normalised the same way, a relative one against
+// START_DIR; null means "/"): "./" and the rest for a name below DESTDIR, "."
+// for DESTDIR itself, and the absolute name for one outside it. A relative NAME
+// with a null START_DIR cannot be placed, so it is taken as relative to DESTDIR
+// already: "./" and the normalised name (never "././"), or ".". Returns a
+// string allocated with xmalloc.
 char *metalog_path(char const *name, char const *start_dir, char const *destdir);
 
 // The line for ENTRY under the manifest path PATH (from metalog_path), ending
