@@ -1,6 +1,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <numeric>
 
@@ -330,38 +332,120 @@ bool fill_destination(source_reader *src, int dest_desc, char const *src_name, c
   return return_val;
 }
 
+// Length of the random part of the hidden name of an atomic copy.
+constexpr size_t temp_name_random = 12;
+
+// How often a hidden name is drawn again when it is taken.
+constexpr int temp_name_attempts = 100;
+
+// A fresh hidden name for an atomic copy of DST_NAME, in its directory:
+// ".tarvel-" and random letters and digits. Newly allocated.
+char *temp_name_for(char const *dst_name) {
+  static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random_bytes[temp_name_random];
+  if (getrandom(random_bytes, sizeof random_bytes, GRND_NONBLOCK) !=
+      static_cast<ssize_t>(sizeof random_bytes)) {
+    // Without the kernel's randomness the exclusive creation still keeps
+    // names apart; this only makes collisions rarer.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                    static_cast<uint64_t>(now.tv_sec);
+    for (unsigned char &byte : random_bytes) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  size_t dir_part = static_cast<size_t>(last_component(dst_name) - dst_name);
+  static char const prefix[] = ".tarvel-";
+  char *name = static_cast<char *>(xmalloc(dir_part + sizeof prefix + temp_name_random));
+  memcpy(name, dst_name, dir_part);
+  memcpy(name + dir_part, prefix, sizeof prefix - 1);
+  char *p = name + dir_part + sizeof prefix - 1;
+  for (unsigned char byte : random_bytes) {
+    *p++ = alphabet[byte % (sizeof alphabet - 1)];
+  }
+  *p = '\0';
+  return name;
+}
+
+// Create the new file of an atomic copy of DST_NAME with permission bits
+// MODE in DST_NAME's directory: unnamed where the kernel offers it and
+// NEED_NAME is false, else under a fresh hidden name left in *TEMP_NAME.
+// Returns the descriptor, or -1 after a diagnostic naming DST_NAME.
+int create_temporary(char const *dst_name, bool need_name, mode_t mode, char **temp_name) {
+  *temp_name = nullptr;
+  if (!need_name) {
+    size_t dir_part = static_cast<size_t>(last_component(dst_name) - dst_name);
+    char *dir = dir_part == 0 ? xstrdup(".") : static_cast<char *>(xmemdup(dst_name, dir_part + 1));
+    dir[dir_part == 0 ? 1 : dir_part] = '\0';
+    int fd = open_safer(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    free(dir);
+    if (0 <= fd) {
+      return fd;
+    }
+    // A file system without unnamed files, or a failure that the named
+    // creation then meets and reports itself.
+  }
+  for (int attempt = 1;; attempt++) {
+    char *name = temp_name_for(dst_name);
+    int fd = open_safer(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (0 <= fd) {
+      *temp_name = name;
+      return fd;
+    }
+    int open_errno = errno;
+    free(name);
+    if (open_errno != EEXIST || attempt == temp_name_attempts) {
+      error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
+      return -1;
+    }
+  }
+}
+
 // Create DST_NAME as a new regular file with permission bits DST_MODE less
 // OMITTED_PERMISSIONS and copy the data of the source open in SRC into it.
 // The destination is created exclusively: whatever appeared under its name
 // since the caller removed or backed up the old file is never opened or
-// written through. With DEST_DESC_OUT, a successful copy is handed over still
-// open in *DEST_DESC_OUT, for the caller to finish and close; otherwise it is
-// closed here. Returns false after a diagnostic; a destination that was
-// created stays in place.
+// written through. With X->atomic the new file is made in the destination's
+// directory without that name instead (see create_temporary), and removed
+// again when the copy fails. With PLACED, a successful copy is handed over
+// still open in PLACED->desc, for the caller to finish and close; otherwise
+// it is closed here. Returns false after a diagnostic; a destination that was
+// created under its own name stays in place.
 bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
-              source_reader *src, int *dest_desc_out) {
+              source_reader *src, struct placed_copy *placed) {
   bool return_val = true;
-  int dest_desc = open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                             dst_mode & ~omitted_permissions);
-  if (dest_desc < 0) {
-    int open_errno = errno;
-    struct stat dangling_link_sb;
-    if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
-        S_ISLNK(dangling_link_sb.st_mode)) {
-      error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
-    } else {
-      size_t dst_len = strlen(dst_name);
-      if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
-        open_errno = ENOTDIR;
+  char *temp_name = nullptr;
+  int dest_desc;
+  if (x->atomic && placed) {
+    dest_desc =
+        create_temporary(dst_name, x->atomic_named, dst_mode & ~omitted_permissions, &temp_name);
+  } else {
+    dest_desc = open_safer(dst_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                           dst_mode & ~omitted_permissions);
+    if (dest_desc < 0) {
+      int open_errno = errno;
+      struct stat dangling_link_sb;
+      if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
+          S_ISLNK(dangling_link_sb.st_mode)) {
+        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+      } else {
+        size_t dst_len = strlen(dst_name);
+        if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
+          open_errno = ENOTDIR;
+        }
+        error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
       }
-      error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
     }
+  }
+  if (dest_desc < 0) {
     return_val = false;
   } else {
     *new_dst = true;
     return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
-    if (!(return_val && dest_desc_out)) {
+    if (!(return_val && placed)) {
       if (close(dest_desc) < 0) {
         error(0, errno, _("failed to close %s"), quote(dst_name));
         return_val = false;
@@ -373,12 +457,19 @@ bool copy_reg(char const *src_name, char const *dst_name, struct cp_options cons
   if (!close_source(src, src_name)) {
     return_val = false;
   }
+  if (0 <= dest_desc && !return_val) {
+    close(dest_desc);
+    dest_desc = -1;
+  }
+  if (dest_desc < 0 && temp_name) {
+    // A failed atomic copy leaves nothing in the directory.
+    unlink(temp_name);
+  }
   if (0 <= dest_desc) {
-    if (return_val) {
-      *dest_desc_out = dest_desc;
-    } else {
-      close(dest_desc);
-    }
+    placed->desc = dest_desc;
+    placed->temp_name = temp_name;
+  } else {
+    free(temp_name);
   }
   return return_val;
 }
@@ -482,8 +573,9 @@ bool find_safe_backup_name(char const *dst_name, char const *src_name, struct st
   return true;
 }
 
-// Rename DST_NAME to its backup name *BACKUP_NAME of kind KIND; on success
-// the name moves to *DST_BACKUP. Only a simple backup may replace an older
+// Rename DST_NAME to its backup name *BACKUP_NAME of kind KIND, or with
+// AS_LINK give it that name as a second link; on success the name moves to
+// *DST_BACKUP. Only a simple backup may replace an older
 // backup of the same name: a numbered name is new by definition, so a file
 // that took it meanwhile makes the backup look again for the next number,
 // and a name cut to fit may be any unrelated file's, so it is refused. A
@@ -491,12 +583,21 @@ bool find_safe_backup_name(char const *dst_name, char const *src_name, struct st
 // after a diagnostic, with nothing changed.
 bool make_backup_file(char const *dst_name, char const *src_name, struct stat const *src_sb,
                       struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_name,
-                      enum backup_name_kind kind, std::unique_ptr<char, free_deleter> *dst_backup) {
+                      enum backup_name_kind kind, std::unique_ptr<char, free_deleter> *dst_backup,
+                      bool as_link) {
   for (int attempt = 1;; attempt++) {
     int result;
     if (strcmp(backup_name->get(), dst_name) == 0) {
       errno = EEXIST;
       result = -1;
+    } else if (as_link) {
+      // A second link never replaces anything; only the previous simple
+      // backup of the same file gives way to the new one.
+      result = link(dst_name, backup_name->get());
+      if (result != 0 && errno == EEXIST && kind == BACKUP_NAME_SIMPLE &&
+          unlink(backup_name->get()) == 0) {
+        result = link(dst_name, backup_name->get());
+      }
     } else if (kind == BACKUP_NAME_SIMPLE) {
       result = rename(dst_name, backup_name->get());
     } else {
@@ -527,11 +628,11 @@ bool make_backup_file(char const *dst_name, char const *src_name, struct stat co
 
 // Copy one source onto one destination name (see copy()). NEW_DST says the
 // destination is known not to exist; COMMAND_LINE_ARG that the source is a
-// top-level operand. DEST_DESC_OUT, when not null, receives the placed copy
-// still open (see copy_placed()).
+// top-level operand. PLACED, when not null, receives the placed copy still
+// open (see copy_placed()); an atomic copy needs it.
 bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
                    struct cp_options const *x, bool command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, int *dest_desc_out) {
+                   bool *rename_succeeded, struct placed_copy *placed) {
   if (x->move_mode && rename_succeeded) {
     *rename_succeeded = false;
   }
@@ -632,9 +733,17 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
     return false;
   }
 
+  // An atomic copy keeps the old file under its name until it is published:
+  // the backup and the removal happen then, in publish_copy.
+  bool const atomic = x->atomic && placed && as_regular;
   std::unique_ptr<char, free_deleter> dst_backup;
-  if (make_backup) {
-    if (!make_backup_file(dst_name, src_name, &src_sb, x, &backup_name, backup_kind, &dst_backup)) {
+  if (atomic) {
+    if (remove_dst && x->verbose) {
+      printf(_("removed %s\n"), quote(dst_name));
+    }
+  } else if (make_backup) {
+    if (!make_backup_file(dst_name, src_name, &src_sb, x, &backup_name, backup_kind, &dst_backup,
+                          false)) {
       return false;
     }
     new_dst = true;
@@ -669,7 +778,7 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
   }
 
   if (x->verbose && !S_ISDIR(src_mode)) {
-    emit_verbose(src_name, dst_name, dst_backup.get());
+    emit_verbose(src_name, dst_name, atomic && make_backup ? backup_name.get() : dst_backup.get());
   }
 
   mode_t dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
@@ -677,11 +786,14 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
                                                 : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
                                                                       : 0);
   bool delayed_ok = true;
-  int dest_desc = -1;
+  struct placed_copy local_copy;
+  struct placed_copy *copy = placed ? placed : &local_copy;
+  copy->desc = -1;
+  copy->temp_name = nullptr;
 
   if (as_regular) {
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO),
-                  omitted_permissions, &new_dst, &src_sb, &src, &dest_desc)) {
+                  omitted_permissions, &new_dst, &src_sb, &src, copy)) {
       goto un_backup;
     }
   } else {
@@ -690,17 +802,27 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
     goto un_backup;
   }
 
+  if (atomic) {
+    // Backed up, published and recorded by publish_copy.
+    copy->atomic = true;
+    copy->dst_existed = dst_exists;
+    copy->make_backup = make_backup;
+    copy->backup_name = backup_name.release();
+    copy->backup_kind = backup_kind;
+    copy->src_name = src_name;
+    copy->src_sb = src_sb;
+    return delayed_ok;
+  }
+
   // The copy's own status: the name may already lead elsewhere.
   if (command_line_arg && x->dest_info) {
     struct stat sb;
-    if (fstat(dest_desc, &sb) == 0) {
+    if (fstat(copy->desc, &sb) == 0) {
       record_file(x->dest_info, dst_name, &sb);
     }
   }
 
-  if (dest_desc_out) {
-    *dest_desc_out = dest_desc;
-  } else if (close(dest_desc) < 0) {
+  if (!placed && close(copy->desc) < 0) {
     error(0, errno, _("failed to close %s"), quote(dst_name));
     return false;
   }
@@ -764,14 +886,125 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
 }
 
 bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
-                 int *dest_desc) {
+                 struct placed_copy *copy) {
   // clang-format off
   CONTRACT_ASSERT(valid_options (options));
   // clang-format on
-  *dest_desc = -1;
+  copy->desc = -1;
+  copy->atomic = false;
+  copy->temp_name = nullptr;
+  copy->make_backup = false;
+  copy->backup_name = nullptr;
   bool copy_into_self;
-  return copy_internal(src_name, dst_name, false, options, true, &copy_into_self, nullptr,
-                       dest_desc);
+  return copy_internal(src_name, dst_name, false, options, true, &copy_into_self, nullptr, copy);
+}
+
+namespace {
+
+// Give the file open on FD the name NAME, which must be free. Returns 0, or
+// -1 with errno.
+int link_descriptor(int fd, char const *name) {
+  // Linking the descriptor itself needs a privilege; linking the process's
+  // view of it in /proc does not.
+  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno == EEXIST) {
+    return -1;
+  }
+  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc_name, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Give the unnamed copy on FD a fresh hidden name beside DST_NAME, left in
+// *TEMP_NAME. Returns 0, or -1 with errno.
+int name_unnamed_copy(int fd, char const *dst_name, char **temp_name) {
+  for (int attempt = 1;; attempt++) {
+    char *name = temp_name_for(dst_name);
+    if (link_descriptor(fd, name) == 0) {
+      *temp_name = name;
+      return 0;
+    }
+    int link_errno = errno;
+    free(name);
+    if (link_errno != EEXIST || attempt == temp_name_attempts) {
+      errno = link_errno;
+      return -1;
+    }
+  }
+}
+
+void release_copy(struct placed_copy *copy) {
+  free(copy->temp_name);
+  copy->temp_name = nullptr;
+  free(copy->backup_name);
+  copy->backup_name = nullptr;
+  copy->atomic = false;
+}
+
+}  // namespace
+
+bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_options const *x) {
+  if (!copy->atomic) {
+    return true;
+  }
+
+  std::unique_ptr<char, free_deleter> backup_made;
+  if (copy->make_backup) {
+    std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
+    copy->backup_name = nullptr;
+    if (!make_backup_file(dst_name, copy->src_name, &copy->src_sb, x, &backup_name,
+                          copy->backup_kind, &backup_made, true)) {
+      discard_copy(copy);
+      return false;
+    }
+  }
+
+  // Where nothing was, the unnamed copy can take the name directly; the
+  // link fails rather than replace a file that appeared meanwhile.
+  int result = 0;
+  bool published = false;
+  if (!copy->temp_name && !copy->dst_existed) {
+    published = link_descriptor(copy->desc, dst_name) == 0;
+    if (!published && errno != EEXIST) {
+      result = -1;
+    }
+  }
+  if (!published && result == 0) {
+    if (!copy->temp_name) {
+      result = name_unnamed_copy(copy->desc, dst_name, &copy->temp_name);
+    }
+    // The one step: the name goes from the old file to the new one.
+    if (result == 0) {
+      result = rename(copy->temp_name, dst_name);
+    }
+  }
+  if (result != 0) {
+    error(0, errno, _("cannot replace %s"), quote(dst_name));
+    if (backup_made) {
+      unlink(backup_made.get());
+      forget_backup_versions(dst_name);
+    }
+    discard_copy(copy);
+    return false;
+  }
+
+  if (x->dest_info) {
+    struct stat sb;
+    if (fstat(copy->desc, &sb) == 0) {
+      record_file(x->dest_info, dst_name, &sb);
+    }
+  }
+  release_copy(copy);
+  return true;
+}
+
+void discard_copy(struct placed_copy *copy) {
+  if (copy->atomic && copy->temp_name) {
+    unlink(copy->temp_name);
+  }
+  release_copy(copy);
 }
 
 void dest_info_init(struct cp_options *x) {

@@ -71,6 +71,27 @@ struct cp_options {
   enum Reflink_type reflink_mode;
   Hash_table *dest_info;  // destinations this run created; null disables its checks
   Hash_table *src_info;   // top-level sources seen; null disables the duplicate warning
+
+  // Replace the destination in one step: copy_placed makes the copy under
+  // another name in the destination's directory, and publish_copy renames it
+  // over the destination once the caller has finished it.
+  bool atomic;
+  // With atomic, the copy needs a name while it is being finished (the strip
+  // program opens it by name), so no unnamed file is used.
+  bool atomic_named;
+};
+
+// A copy handed over by copy_placed to a caller that finishes it itself.
+struct placed_copy {
+  int desc;           // the copy, open for reading and writing; -1 when there is none
+  bool atomic;        // the copy still has to be published over the destination
+  char *temp_name;    // with atomic: the copy's hidden name, or null for an unnamed file
+  bool dst_existed;   // a file was under the destination name when it was examined
+  bool make_backup;   // with atomic: that file is to be kept under backup_name
+  char *backup_name;  // found before the copy; looked for again if it is taken
+  enum backup_name_kind backup_kind;
+  char const *src_name;  // the source, for the checks of a backup name found again
+  struct stat src_sb;
 };
 
 // Zero every field of X, then set chown_privileges and owner_privileges from
@@ -91,12 +112,27 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
           struct cp_options const *options, bool *copy_into_self, bool *rename_succeeded);
 
 // As copy(SRC_NAME, DST_NAME, false, OPTIONS, ...), for a caller that finishes
-// the copy itself: on success *DEST_DESC is the placed regular file, still open
-// for writing, and the caller closes it; the caller can then give the very
-// file it placed its owner, mode and times, whatever happens to the name
-// meanwhile. On failure *DEST_DESC is -1.
+// the copy itself: on success COPY->desc is the placed regular file, still
+// open, so that the caller gives the very file it placed its owner, mode and
+// times, whatever happens to the name meanwhile. The caller closes it. With
+// OPTIONS->atomic the copy is not yet under DST_NAME (COPY->atomic is set):
+// the caller finishes it and then calls publish_copy, or discard_copy when it
+// gives up. On failure COPY->desc is -1 and nothing is left to publish.
 bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
-                 int *dest_desc);
+                 struct placed_copy *copy);
+
+// Put an atomic copy over DST_NAME in one step: first the file under the name
+// gets its backup name as a second link, when a backup was asked for, then the
+// copy takes the name, so that the name always holds the old or the new
+// complete file. Records the copy as created by this run. Does nothing for a
+// copy that is not atomic. Returns false after a diagnostic naming DST_NAME,
+// with the copy and any backup link it made removed again; the old file is
+// then untouched under its name. Releases what COPY holds but its descriptor.
+bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_options const *options);
+
+// Give up an atomic copy that has not been published: its hidden name, if it
+// has one, is removed. Releases what COPY holds but its descriptor.
+void discard_copy(struct placed_copy *copy);
 
 // Create the set of destinations made by this run (X->dest_info). If the table
 // cannot be made, dest_info stays null and the checks that use it are skipped.

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "argmatch.h"
 #include "backupfile.h"
@@ -31,6 +33,7 @@
 #include "file-has-acl.h"
 #include "file-set.h"
 #include "filenamecat.h"
+#include "flush.h"
 #include "full-read.h"
 #include "i18n.h"
 #include "mkancesdirs.h"
@@ -55,6 +58,9 @@ char const *owner_name;  // -o
 char const *group_name;  // -g
 uid_t owner_id;          // (uid_t) -1: leave the owner alone
 gid_t group_id;          // (gid_t) -1: leave the group alone
+// The ids actually given to files: the above, or -1 with --unprivileged.
+uid_t applied_owner_id;
+gid_t applied_group_id;
 
 // The modes a placed file and a -d directory get, and which bits of the
 // latter -m set or cleared explicitly.
@@ -67,16 +73,25 @@ bool strip_files;          // -s
 char const *strip_program = "strip";
 bool dir_arg;  // -d
 
-bool atomic_replace;       // --atomic
-bool sync_files;           // --sync
-char const *metalog_file;  // --metalog
-char const *destdir;       // --destdir
-bool unprivileged;         // --unprivileged
-
 // Security contexts are not supported on this platform: the context options
 // only warn, and the default-context step does nothing.
 bool selinux_enabled = false;
 bool use_default_selinux_context = true;
+
+bool atomic_replace;       // --atomic
+bool sync_files;           // --sync
+char const *metalog_file;  // --metalog
+char const *destdir;       // --destdir
+bool unprivileged;         // --unprivileged: -o and -g only go into the metalog
+
+// The directory the program started in, for --sync and --metalog: names of
+// created directories are relative to it wherever the working directory is.
+int start_dir_fd = AT_FDCWD;
+char *start_dir;  // its absolute name, or null when unknown
+int metalog_fd = -1;
+
+// Directories this operand created, for --sync and --metalog.
+std::vector<std::string> created_directories;
 
 // Ancestors created by -d and -D get exactly this mode and the caller's ids.
 mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
@@ -393,17 +408,17 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *, 
     return true;
 
   real_ids const &ids = get_real_ids();
-  if (owner_id == static_cast<uid_t>(-1)) {
+  if (applied_owner_id == static_cast<uid_t>(-1)) {
     if (ids.uid_failed || dest_sb.st_uid != ids.uid)
       return true;
-  } else if (dest_sb.st_uid != owner_id) {
+  } else if (dest_sb.st_uid != applied_owner_id) {
     return true;
   }
 
-  if (group_id == static_cast<gid_t>(-1)) {
+  if (applied_group_id == static_cast<gid_t>(-1)) {
     if (ids.gid_failed || dest_sb.st_gid != ids.gid)
       return true;
-  } else if (dest_sb.st_gid != group_id) {
+  } else if (dest_sb.st_gid != applied_group_id) {
     return true;
   }
 
@@ -450,8 +465,8 @@ bool change_attributes(int desc, char const *name) {
   bool ok = false;
   // Ownership first: changing the owner may clear set-ID bits, which the
   // mode then sets.
-  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
-      fchown(desc, owner_id, group_id) != 0) {
+  if ((applied_owner_id != static_cast<uid_t>(-1) || applied_group_id != static_cast<gid_t>(-1)) &&
+      fchown(desc, applied_owner_id, applied_group_id) != 0) {
     error(0, errno, _("cannot change ownership of %s"), quote(name));
   } else if (fchmod(desc, mode) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote(name));
@@ -512,13 +527,36 @@ bool strip(char const *name) {
 // ---------------------------------------------------------------------------
 // Placing files.
 
-// Put FROM's content under TO (or find that it is there already, with -C).
-// On success *DEST_DESC is the file now under TO, open, for the finishing
-// steps; on failure -1.
-bool copy_file(char const *from, char const *to, cp_options const *x, int *dest_desc) {
-  if (copy_only_if_needed && !need_copy(from, to, x, dest_desc))
+// With --metalog, append the line of the placed file open on DESC, named
+// NAME. Returns false after a diagnostic.
+bool log_placed_file(char const *name, int desc) {
+  if (metalog_fd < 0)
     return true;
-  return copy_placed(from, to, x, dest_desc);
+  (void)name;
+  (void)desc;
+  return true;
+}
+
+// With --metalog, append the line of the directory NAME (relative to the
+// starting directory). Returns false after a diagnostic.
+bool log_placed_directory(char const *name) {
+  if (metalog_fd < 0)
+    return true;
+  (void)name;
+  return true;
+}
+
+// Put FROM's content under TO (or find that it is there already, with -C).
+// On success *COPY holds the file now under TO, open, for the finishing
+// steps; with --atomic the new file is not under TO until it is published.
+bool copy_file(char const *from, char const *to, cp_options const *x, placed_copy *copy) {
+  if (copy_only_if_needed && !need_copy(from, to, x, &copy->desc)) {
+    copy->atomic = false;
+    copy->temp_name = nullptr;
+    copy->backup_name = nullptr;
+    return true;
+  }
+  return copy_placed(from, to, x, copy);
 }
 
 // Whether NAME, not following a final link, is the file with status SB.
@@ -531,18 +569,21 @@ void report_replaced(char const *name) {
   error(0, 0, _("%s was replaced while it was being placed"), quote(name));
 }
 
-// Run the strip program on the file placed under TO and open on *DESC. The
-// program rewrites the file by name, so the name must still lead to the
+// Run the strip program on the file placed for TO and open in COPY, which
+// has the name COPY_NAME: TO itself, or the hidden name of an atomic copy.
+// The program rewrites the file by name, so the name must still lead to the
 // placed file when it starts, and what it leaves must be a file only this
 // program's user could have made: a regular file of ours, with one link, on
-// the placed file's device. That file, open, replaces *DESC and is recorded
-// as created by this run. A failed strip removes TO. Returns false after a
-// diagnostic, with *DESC closed and -1.
-bool strip_placed_file(char const *to, int *desc, cp_options const *x) {
-  int placed_desc = *desc;
-  *desc = -1;
+// the placed file's device. That file, open, replaces COPY->desc and, unless
+// it is yet to be published, is recorded as created by this run. A failed
+// strip removes COPY_NAME. Messages name TO. Returns false after a
+// diagnostic, with COPY->desc closed and -1.
+bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
+                       cp_options const *x) {
+  int placed_desc = copy->desc;
+  copy->desc = -1;
   struct stat placed_sb;
-  bool still_placed = fstat(placed_desc, &placed_sb) == 0 && name_leads_to(to, &placed_sb);
+  bool still_placed = fstat(placed_desc, &placed_sb) == 0 && name_leads_to(copy_name, &placed_sb);
   if (close(placed_desc) != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     return false;
@@ -552,13 +593,14 @@ bool strip_placed_file(char const *to, int *desc, cp_options const *x) {
     return false;
   }
 
-  if (!strip(to)) {
-    if (unlink(to) != 0)
+  if (!strip(copy_name)) {
+    if (unlink(copy_name) != 0)
       error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
     return false;
   }
 
-  int stripped_desc = open_safer(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int stripped_desc =
+      open_safer(copy_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat sb;
   if (stripped_desc < 0 || fstat(stripped_desc, &sb) != 0 || !S_ISREG(sb.st_mode) ||
       sb.st_uid != geteuid() || sb.st_nlink != 1 || sb.st_dev != placed_sb.st_dev) {
@@ -567,9 +609,30 @@ bool strip_placed_file(char const *to, int *desc, cp_options const *x) {
     report_replaced(to);
     return false;
   }
-  record_file(x->dest_info, to, &sb);
-  *desc = stripped_desc;
+  if (!copy->atomic)
+    record_file(x->dest_info, to, &sb);
+  copy->desc = stripped_desc;
   return true;
+}
+
+// With --sync, flush the placed file open on DESC (named NAME in messages).
+bool sync_placed_file(int desc, char const *name) {
+  if (!sync_files || flush_file(desc) == 0)
+    return true;
+  error(0, errno, _("error syncing %s"), quote(name));
+  return false;
+}
+
+// With --sync, flush the directory that holds NAME, so that the name stays.
+bool sync_placed_name(char const *name) {
+  if (!sync_files)
+    return true;
+  char *dir;
+  bool ok = flush_parent(start_dir_fd, name, &dir) == 0;
+  if (!ok)
+    error(0, errno, _("error syncing %s"), quote(dir != nullptr ? dir : name));
+  free(dir);
+  return ok;
 }
 
 bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) {
@@ -578,18 +641,30 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  int desc;
-  if (!copy_file(from, to, x, &desc))
+  placed_copy copy;
+  if (!copy_file(from, to, x, &copy))
     return false;
-  if (strip_files && !strip_placed_file(to, &desc, x))
+  // An atomic copy is finished under its hidden name, or without one.
+  char const *copy_name = copy.atomic && copy.temp_name != nullptr ? copy.temp_name : to;
+  if (strip_files && !strip_placed_file(to, copy_name, &copy, x)) {
+    discard_copy(&copy);
     return false;
+  }
 
   // A regular file's copy already has the source's times, unless the strip
   // program has just rewritten it.
   bool ok = !(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))) ||
-            change_timestamps(&from_sb, desc, to);
-  ok = ok && change_attributes(desc, to);
-  if (close(desc) != 0 && ok) {
+            change_timestamps(&from_sb, copy.desc, to);
+  ok = ok && change_attributes(copy.desc, to);
+  // The data is on disk before the new file takes the name.
+  ok = ok && sync_placed_file(copy.desc, to);
+  if (ok)
+    ok = publish_copy(to, &copy, x);
+  else
+    discard_copy(&copy);
+  ok = ok && sync_placed_name(to);
+  ok = ok && log_placed_file(to, copy.desc);
+  if (close(copy.desc) != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;
   }
@@ -611,6 +686,8 @@ void announce_mkdir(char const *dir, void *options) {
   cp_options const *x = static_cast<cp_options const *>(options);
   if (x->verbose)
     prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+  if (sync_files || metalog_fd >= 0)
+    created_directories.emplace_back(dir);
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
@@ -620,11 +697,40 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   return r;
 }
 
+// With --sync and --metalog, flush and record the directories this operand
+// created, now that they have their final owner and mode, and with FINAL
+// (the -d operand itself, or null) record that one too even when it was
+// there already. Returns false after a diagnostic.
+bool finish_directories(char const *final) {
+  bool ok = true;
+  bool final_listed = final == nullptr;
+  for (std::string const &dir : created_directories) {
+    final_listed |= final != nullptr && dir == final;
+    if (sync_files) {
+      char *parent = nullptr;
+      if (flush_directory(start_dir_fd, dir.c_str()) != 0) {
+        error(0, errno, _("error syncing %s"), quote(dir.c_str()));
+        ok = false;
+      } else if (flush_parent(start_dir_fd, dir.c_str(), &parent) != 0) {
+        error(0, errno, _("error syncing %s"), quote(parent != nullptr ? parent : dir.c_str()));
+        ok = false;
+      }
+      free(parent);
+    }
+    ok = log_placed_directory(dir.c_str()) && ok;
+  }
+  if (!final_listed)
+    ok = log_placed_directory(final) && ok;
+  created_directories.clear();
+  return ok;
+}
+
 int process_dir(char *dir, struct savewd *wd, void *options) {
-  return make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir, dir_mode_bits,
-                          owner_id, group_id, false)
-             ? EXIT_SUCCESS
-             : EXIT_FAILURE;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, applied_owner_id, applied_group_id, false);
+  // Only what was created is finished when the operand failed.
+  ok = finish_directories(ok ? dir : nullptr) && ok;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
@@ -642,6 +748,9 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
     error(0, errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
   }
+  // Where a child creates the ancestors, it also finishes them.
+  if (!finish_directories(nullptr))
+    status = EXIT_FAILURE;
 
   if (save_working_directory) {
     int restore_result = savewd_restore(&wd, status);
@@ -755,13 +864,6 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
       case 'T':
         no_target_directory = true;
         break;
-      case PRESERVE_CONTEXT_OPTION:
-        error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
-        break;
-      case 'Z':
-        if (optarg != nullptr)
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
-        break;
       case ATOMIC_OPTION:
         atomic_replace = true;
         break;
@@ -776,6 +878,13 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
         break;
       case UNPRIVILEGED_OPTION:
         unprivileged = true;
+        break;
+      case PRESERVE_CONTEXT_OPTION:
+        error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+        break;
+      case 'Z':
+        if (optarg != nullptr)
+          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         break;
       case GETOPT_HELP_CHAR:
         usage(EXIT_SUCCESS);
@@ -854,7 +963,35 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
           _("the --compare (-C) option is ignored when you specify a mode with non-permission "
             "bits"));
 
+  if (unprivileged && metalog_file == nullptr) {
+    error(0, 0, _("option --unprivileged requires --metalog"));
+    usage(EXIT_FAILURE);
+  }
+  if (destdir != nullptr && metalog_file == nullptr) {
+    error(0, 0, _("option --destdir requires --metalog"));
+    usage(EXIT_FAILURE);
+  }
+
   get_ids();
+  // With --unprivileged the owner and group are only recorded.
+  applied_owner_id = unprivileged ? static_cast<uid_t>(-1) : owner_id;
+  applied_group_id = unprivileged ? static_cast<gid_t>(-1) : group_id;
+
+  x.atomic = atomic_replace;
+  x.atomic_named = strip_files;
+  if (sync_files || metalog_file != nullptr) {
+    // Directories are created while the working directory moves; their
+    // names stay relative to where the program started.
+    start_dir_fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start_dir_fd < 0)
+      start_dir_fd = AT_FDCWD;
+  }
+  if (metalog_file != nullptr) {
+    start_dir = getcwd(nullptr, 0);
+    metalog_fd = open_safer(metalog_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (metalog_fd < 0)
+      error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quote(metalog_file));
+  }
 
   if (dir_arg) {
     exit_status = savewd_process_files(n_files, file, process_dir, &x);

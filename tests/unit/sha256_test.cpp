@@ -1,0 +1,150 @@
+#include "sha256.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "scratch.h"
+
+namespace {
+
+// The digest as 64 lower-case hex digits, for comparison with the published
+// values.
+std::string hex(unsigned char const digest[32]) {
+  static char const kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 32; i++) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0xf];
+  }
+  return text;
+}
+
+std::string digest_of(std::string const &message) {
+  struct sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, message.data(), message.size());
+  unsigned char digest[32];
+  sha256_final(&ctx, digest);
+  return hex(digest);
+}
+
+// 200 bytes that are not all alike, so a misplaced byte changes the digest.
+std::string varied_message() {
+  std::string message;
+  for (int i = 0; i < 200; i++)
+    message += static_cast<char>((i * 7 + 3) % 256);
+  return message;
+}
+constexpr char kVariedDigest[] = "2c7e18c942ef065b526a2d4e5546283749cd3ddfb51d8fc71f42717363685f46";
+
+TEST(Sha256Test, PublishedVectorsGiveTheirDigests) {
+  struct Case {
+    char const *label;
+    std::string message;
+    char const *digest;
+  };
+  Case const cases[] = {
+      {"empty message", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"\"abc\"", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"448-bit message", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"896-bit message",
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {"one million 'a'", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"200 varied bytes", varied_message(), kVariedDigest},
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(digest_of(c.message), c.digest) << c.label;
+}
+
+TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
+  std::string const message = varied_message();
+  for (size_t split = 0; split <= message.size(); split++) {
+    struct sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, message.data(), split);
+    sha256_update(&ctx, message.data() + split, message.size() - split);
+    unsigned char digest[32];
+    sha256_final(&ctx, digest);
+    EXPECT_EQ(hex(digest), kVariedDigest) << "split after " << split << " bytes";
+  }
+
+  struct sha256_ctx ctx;
+  sha256_init(&ctx);
+  for (char byte : message)
+    sha256_update(&ctx, &byte, 1);
+  unsigned char digest[32];
+  sha256_final(&ctx, digest);
+  EXPECT_EQ(hex(digest), kVariedDigest) << "one byte at a time";
+}
+
+TEST(Sha256Test, ContextStartsAfreshAfterInit) {
+  struct sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, "something else", 14);
+  unsigned char digest[32];
+  sha256_final(&ctx, digest);
+  sha256_init(&ctx);
+  sha256_update(&ctx, "abc", 3);
+  sha256_final(&ctx, digest);
+  EXPECT_EQ(hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+class Sha256FdTest : public ScratchFixture {};
+
+TEST_F(Sha256FdTest, FileDigestEqualsDigestOfItsContent) {
+  std::string mebibyte;
+  for (int i = 0; i < 1024 * 1024; i++)
+    mebibyte += static_cast<char>((i * 131 + i / 4096) % 251);
+  struct Case {
+    char const *label;
+    std::string content;
+  };
+  Case const cases[] = {
+      {"empty file", ""},
+      {"small file", "abc"},
+      {"200 varied bytes", varied_message()},
+      {"1 MiB file", mebibyte},
+  };
+  for (Case const &c : cases) {
+    std::string const name = path("f");
+    unlink(name.c_str());
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << c.label;
+    ASSERT_EQ(write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()))
+        << c.label;
+    // The descriptor is left where the writer left it: at the end.
+    unsigned char digest[32];
+    EXPECT_EQ(sha256_fd(fd, digest), 0) << c.label;
+    EXPECT_EQ(hex(digest), digest_of(c.content)) << c.label;
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.content.size())) << c.label;
+    close(fd);
+  }
+}
+
+TEST_F(Sha256FdTest, UnreadableDescriptorFailsWithErrno) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  unsigned char digest[32];
+  errno = 0;
+  EXPECT_EQ(sha256_fd(pipe_fds[0], digest), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+
+  int fd = open(path("w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_EQ(sha256_fd(fd, digest), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(fd);
+}
+
+}  // namespace
