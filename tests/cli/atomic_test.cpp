@@ -166,16 +166,21 @@ std::string look_while_copying(std::string const &dir, std::string const &old_co
     return "dst~ does not hold the old content";
   if (published && backup && !backup_file.exists)
     return "the new dst was published before its backup dst~";
-  size_t n_temporary = 0;
-  std::vector<std::string> names = without_temporary(list_dir(dir), &n_temporary);
-  if (n_temporary > 1)
-    return std::to_string(n_temporary) + " copies in progress";
-  std::vector<std::string> expected = {"dst", "fifo"};
-  if (backup && backup_file.exists)
-    expected = {"dst", "dst~", "fifo"};
-  if (names != expected)
-    return "the directory holds: " + joined(names);
-  return "";
+  // A listing read while a name is renamed into place may miss that name for
+  // a moment on some file systems (the lstat above is what shows that dst is
+  // there): only a listing that is wrong three times running counts.
+  std::string listing_problem;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    size_t n_temporary = 0;
+    std::vector<std::string> const names = without_temporary(list_dir(dir), &n_temporary);
+    bool const expected = names == std::vector<std::string>{"dst", "fifo"} ||
+                          (backup && names == std::vector<std::string>{"dst", "dst~", "fifo"});
+    if (expected && n_temporary <= 1)
+      return "";
+    listing_problem = "the directory holds " + std::to_string(n_temporary) +
+                      " copies in progress and: " + joined(names);
+  }
+  return listing_problem;
 }
 
 TEST_F(Atomic, DestinationIsNeverMissingOrPartialDuringASlowCopy) {

@@ -347,13 +347,20 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     EXPECT_EQ(r.err, "");
     if (c.identical)
       expect_unchanged(dir + "/root/prog", identical_before, c.name);
-    ASSERT_TRUE(exists(dir + "/m")) << "no metalog";
+    if (!exists(dir + "/m")) {
+      ADD_FAILURE() << "no metalog";
+      continue;
+    }
     EXPECT_EQ(mode_of(dir + "/m"), 0644u);
 
     std::string problem;
     std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
     EXPECT_EQ(problem, "");
-    ASSERT_EQ(entries.size(), c.lines.size()) << read_file(dir + "/m");
+    if (entries.size() != c.lines.size()) {
+      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
+                    << read_file(dir + "/m");
+      continue;
+    }
     for (size_t i = 0; i < c.lines.size(); i++) {
       Expected const &line = c.lines[i];
       std::string const name = line.name != nullptr ? expand(line.name, top) : "./" + odd_name;
@@ -440,7 +447,10 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
     std::string problem;
     std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
     EXPECT_EQ(problem, "");
-    ASSERT_EQ(entries.size(), 1u) << read_file(dir + "/m");
+    if (entries.size() != 1) {
+      ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+      continue;
+    }
     std::string const name = "./" + std::string(c.file).substr(std::string("root/").size());
     expect_entry(entries[0], name, fields_for(dir + "/" + c.file, c.mode, c.user, c.group), c.name);
   }
