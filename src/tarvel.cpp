@@ -36,6 +36,7 @@
 #include "flush.h"
 #include "full-read.h"
 #include "i18n.h"
+#include "metalog.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
 #include "modechange.h"
@@ -44,6 +45,7 @@
 #include "progname.h"
 #include "quotearg.h"
 #include "savewd.h"
+#include "sha256.h"
 #include "utimens.h"
 #include "version-etc.h"
 #include "xmalloc.h"
@@ -527,14 +529,43 @@ bool strip(char const *name) {
 // ---------------------------------------------------------------------------
 // Placing files.
 
+// Append the metalog line of ENTRY. Returns false after a diagnostic.
+bool append_metalog(metalog_entry const *entry) {
+  char *log_path = metalog_path(entry->name, start_dir, destdir);
+  char *line = metalog_line(log_path, entry);
+  bool ok = metalog_append(metalog_fd, line, strlen(line)) == 0;
+  if (!ok)
+    error(0, errno, _("error writing %s"), quote(metalog_file));
+  free(line);
+  free(log_path);
+  return ok;
+}
+
+// The owner and group a metalog line records for a file with status SB: with
+// --unprivileged those that -o and -g asked for, which were not applied.
+void recorded_ids(struct stat const *sb, metalog_entry *entry) {
+  entry->uid = unprivileged && owner_id != static_cast<uid_t>(-1) ? owner_id : sb->st_uid;
+  entry->gid = unprivileged && group_id != static_cast<gid_t>(-1) ? group_id : sb->st_gid;
+}
+
 // With --metalog, append the line of the placed file open on DESC, named
 // NAME. Returns false after a diagnostic.
 bool log_placed_file(char const *name, int desc) {
   if (metalog_fd < 0)
     return true;
-  (void)name;
-  (void)desc;
-  return true;
+  metalog_entry entry = {};
+  struct stat sb;
+  if (fstat(desc, &sb) != 0 || sha256_fd(desc, entry.sha256) != 0) {
+    error(0, errno, _("error reading %s"), quote(name));
+    return false;
+  }
+  entry.name = name;
+  entry.is_dir = false;
+  recorded_ids(&sb, &entry);
+  entry.mode = sb.st_mode & CHMOD_MODE_BITS;
+  entry.size = sb.st_size;
+  entry.mtime = sb.st_mtim;
+  return append_metalog(&entry);
 }
 
 // With --metalog, append the line of the directory NAME (relative to the
@@ -542,8 +573,17 @@ bool log_placed_file(char const *name, int desc) {
 bool log_placed_directory(char const *name) {
   if (metalog_fd < 0)
     return true;
-  (void)name;
-  return true;
+  struct stat sb;
+  if (fstatat(start_dir_fd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(name));
+    return false;
+  }
+  metalog_entry entry = {};
+  entry.name = name;
+  entry.is_dir = true;
+  recorded_ids(&sb, &entry);
+  entry.mode = sb.st_mode & CHMOD_MODE_BITS;
+  return append_metalog(&entry);
 }
 
 // Put FROM's content under TO (or find that it is there already, with -C).
@@ -988,7 +1028,7 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
   }
   if (metalog_file != nullptr) {
     start_dir = getcwd(nullptr, 0);
-    metalog_fd = open_safer(metalog_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    metalog_fd = metalog_open(metalog_file);
     if (metalog_fd < 0)
       error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quote(metalog_file));
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "scratch.h"
@@ -242,4 +243,21 @@ std::string pattern(size_t size, char seed) {
   for (size_t i = 0; i < size; i++)
     data[i] = static_cast<char>('!' + (seed + i * 7 + i / 4093) % 90);
   return data;
+}
+
+std::string find_program(std::string const &name) {
+  char const *search = getenv("PATH");
+  std::string const dirs = search != nullptr ? search : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    std::string const candidate = dir + "/" + name;
+    // Only absolute entries: the tests change directories.
+    if (dir.rfind('/', 0) == 0 && access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate))
+      return candidate;
+    if (end == std::string::npos)
+      return "";
+    start = end + 1;
+  }
 }

@@ -148,4 +148,8 @@ class SafetyTest : public ScratchTest {
 // SIZE bytes of varied, never-zero data (so no block of it looks like a hole).
 std::string pattern(size_t size, char seed = 'a');
 
+// The absolute name of the executable NAME found on PATH, or "" when there is
+// none (tests of optional tools skip then).
+std::string find_program(std::string const &name);
+
 #endif

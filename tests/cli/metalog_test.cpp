@@ -1,0 +1,573 @@
+// --metalog, --destdir and --unprivileged: one line in the metalog for each
+// placed file and each directory made, with its name relative to the staging
+// directory, its owner, group, mode and (for files) size, time and digest;
+// lines from parallel runs never mix.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <latch>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "safety.h"
+
+namespace {
+
+// NAME as a metalog writes it: bytes outside '!'..'~', and '\' and '#', as a
+// backslash and three octal digits.
+std::string escaped(std::string const &name) {
+  std::string text;
+  for (char ch : name) {
+    unsigned char const byte = static_cast<unsigned char>(ch);
+    if (byte < '!' || byte > '~' || byte == '\\' || byte == '#') {
+      char code[5];
+      snprintf(code, sizeof code, "\\%03o", byte);
+      text += code;
+    } else {
+      text += ch;
+    }
+  }
+  return text;
+}
+
+// The name that TEXT escapes, or false when TEXT holds a byte that should have
+// been escaped or a backslash not followed by three octal digits.
+bool unescape(std::string const &text, std::string *name) {
+  name->clear();
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char const byte = static_cast<unsigned char>(text[i]);
+    if (byte < '!' || byte > '~' || byte == '#')
+      return false;
+    if (byte != '\\') {
+      *name += text[i];
+      continue;
+    }
+    if (i + 3 >= text.size())
+      return false;
+    int value = 0;
+    for (size_t k = 1; k <= 3; k++) {
+      char const digit = text[i + k];
+      if (digit < '0' || digit > '7')
+        return false;
+      value = value * 8 + (digit - '0');
+    }
+    if (value > 0377)
+      return false;
+    *name += static_cast<char>(value);
+    i += 3;
+  }
+  return true;
+}
+
+// One line of a metalog taken apart: the name and the key=value fields in
+// their order.
+struct Entry {
+  std::string raw;   // the line without its newline
+  std::string name;  // unescaped
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string problem;  // why the line is not well formed, or ""
+};
+
+Entry parse_line(std::string const &line) {
+  Entry entry;
+  entry.raw = line;
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    size_t const space = line.find(' ', start);
+    words.push_back(line.substr(start, space == std::string::npos ? space : space - start));
+    if (space == std::string::npos)
+      break;
+    start = space + 1;
+  }
+  if (words[0].empty() || !unescape(words[0], &entry.name)) {
+    entry.problem = "bad name '" + words[0] + "'";
+    return entry;
+  }
+  for (size_t i = 1; i < words.size(); i++) {
+    size_t const equals = words[i].find('=');
+    std::string value;
+    if (equals == std::string::npos || equals == 0 ||
+        !unescape(words[i].substr(equals + 1), &value)) {
+      entry.problem = "bad field '" + words[i] + "'";
+      return entry;
+    }
+    entry.fields.emplace_back(words[i].substr(0, equals), value);
+  }
+  return entry;
+}
+
+// The lines of TEXT, which must end with a newline (else a problem is noted).
+std::vector<Entry> parse_metalog(std::string const &text, std::string *problem) {
+  std::vector<Entry> entries;
+  problem->clear();
+  if (!text.empty() && text.back() != '\n')
+    *problem = "the last line has no newline";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    entries.push_back(parse_line(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::string real_name(std::string const &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// The owner field for UID: "uname=NAME", or "uid=N" when the system has no
+// name for it; likewise for groups.
+std::pair<std::string, std::string> user_field(uid_t uid) {
+  struct passwd *user = getpwuid(uid);
+  if (user == nullptr)
+    return {"uid", std::to_string(uid)};
+  return {"uname", user->pw_name};
+}
+
+std::pair<std::string, std::string> group_field(gid_t gid) {
+  struct group *group = getgrgid(gid);
+  if (group == nullptr)
+    return {"gid", std::to_string(gid)};
+  return {"gname", group->gr_name};
+}
+
+class Metalog : public SafetyTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
+    sha256sum_ = find_program("sha256sum");
+    if (sha256sum_.empty())
+      std::cerr << "sha256sum is not installed: digests are checked only for their form\n";
+  }
+
+  // The SHA-256 digest of file REL in lower-case hex, or "" without sha256sum.
+  std::string digest_of(std::string const &rel) {
+    if (sha256sum_.empty())
+      return "";
+    RunOptions options;
+    options.program = sha256sum_;
+    RunResult r = run({"--", path(rel)}, options);
+    EXPECT_EQ(r.status, 0) << "sha256sum " << rel << ": " << r.err;
+    // A name with a backslash or newline makes it start its line with '\'.
+    size_t const start = r.out.rfind('\\', 0) == 0 ? 1 : 0;
+    return r.out.substr(start, 64);
+  }
+
+  // The fields expected on the line for REL (a file or directory in the
+  // scratch directory) with MODE, owned as USER and GROUP say.
+  std::vector<std::pair<std::string, std::string>> fields_for(
+      std::string const &rel, std::string const &mode, std::pair<std::string, std::string> user,
+      std::pair<std::string, std::string> group) {
+    struct stat st = stat_of(rel);
+    bool const is_file = S_ISREG(st.st_mode);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"type", is_file ? "file" : "dir"}, user, group, {"mode", mode}};
+    if (!is_file)
+      return fields;
+    char time[64];
+    snprintf(time, sizeof time, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+             static_cast<long>(st.st_mtim.tv_nsec));
+    fields.emplace_back("size", std::to_string(st.st_size));
+    fields.emplace_back("time", time);
+    fields.emplace_back("sha256digest", digest_of(rel));
+    return fields;
+  }
+
+  // Expect ENTRY to be the well-formed line for NAME with FIELDS (a digest
+  // field with an empty value is checked only for its form). WHAT names the
+  // case.
+  void expect_entry(Entry const &entry, std::string const &name,
+                    std::vector<std::pair<std::string, std::string>> const &fields,
+                    std::string const &what) {
+    SCOPED_TRACE(what + ": line '" + entry.raw + "'");
+    ASSERT_EQ(entry.problem, "");
+    EXPECT_EQ(entry.raw.substr(0, entry.raw.find(' ')), escaped(name));
+    EXPECT_EQ(entry.name, name);
+    ASSERT_EQ(entry.fields.size(), fields.size());
+    for (size_t i = 0; i < fields.size(); i++) {
+      EXPECT_EQ(entry.fields[i].first, fields[i].first) << "field " << i + 1;
+      if (fields[i].first == "sha256digest" && fields[i].second.empty()) {
+        std::string const &digest = entry.fields[i].second;
+        EXPECT_EQ(digest.size(), 64u) << digest;
+        EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+      } else {
+        EXPECT_EQ(entry.fields[i].second, fields[i].second) << "field " << entry.fields[i].first;
+      }
+    }
+  }
+
+  std::string sha256sum_;
+};
+
+// A line the test expects: NAME after unescaping, with "@" standing for the
+// resolved name of the case's directory; FILE the file or directory it
+// describes, relative to the case's directory; MODE as it should read.
+struct Expected {
+  char const *name;
+  char const *file;
+  char const *mode;
+};
+
+std::string expand(std::string text, std::string const &dir) {
+  size_t at = text.find('@');
+  if (at != std::string::npos)
+    text.replace(at, 1, dir);
+  return text;
+}
+
+TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
+  std::string const odd_name = "a b\nc#d\\e\xc3\xa9";
+  struct Case {
+    char const *name;
+    std::vector<std::string> dirs;  // made first, in the case's directory
+    std::vector<std::string> args;  // "@" stands for the case's directory
+    bool identical;                 // root/prog holds src's content, mode 0755, first
+    std::vector<Expected> lines;
+  } const cases[] = {
+      {"file below the staging directory",
+       {"root", "root/usr", "root/usr/bin"},
+       {"--metalog=m", "--destdir=root", "src", "root/usr/bin/prog"},
+       false,
+       {{"./usr/bin/prog", "root/usr/bin/prog", "0755"}}},
+      {"file with a mode",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-m", "644", "src", "root/prog"},
+       false,
+       {{"./prog", "root/prog", "0644"}}},
+      {"file with the set-user-ID bit",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-m", "4755", "src", "root/prog"},
+       false,
+       {{"./prog", "root/prog", "04755"}}},
+      {"two files into a directory",
+       {"root", "root/d"},
+       {"--metalog=m", "--destdir=root", "-t", "root/d", "src", "src2"},
+       false,
+       {{"./d/src", "root/d/src", "0755"}, {"./d/src2", "root/d/src2", "0755"}}},
+      {"directory with its ancestors",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-d", "-m", "700", "root/a/b/c"},
+       false,
+       {{"./a", "root/a", "0755"},
+        {"./a/b", "root/a/b", "0755"},
+        {"./a/b/c", "root/a/b/c", "0700"}}},
+      {"existing directories: only the final ones",
+       {"root", "root/usr"},
+       {"--metalog=m", "--destdir=root", "-d", "root/usr", "root/usr/share"},
+       false,
+       {{"./usr", "root/usr", "0755"}, {"./usr/share", "root/usr/share", "0755"}}},
+      {"the staging directory itself",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-d", "root"},
+       false,
+       {{".", "root", "0755"}}},
+      {"leading directories, then the file",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-D", "src", "root/x/y/f"},
+       false,
+       {{"./x", "root/x", "0755"},
+        {"./x/y", "root/x/y", "0755"},
+        {"./x/y/f", "root/x/y/f", "0755"}}},
+      {"name with a space, a newline, '#', '\\' and other bytes",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "src", "root/" + odd_name},
+       false,
+       {{nullptr, nullptr, "0755"}}},  // filled in below
+      {"file outside the staging directory",
+       {"root", "other"},
+       {"--metalog=m", "--destdir=root", "src", "other/prog"},
+       false,
+       {{"@/other/prog", "other/prog", "0755"}}},
+      {"a name that only starts like the staging directory",
+       {"root", "rootx"},
+       {"--metalog=m", "--destdir=root", "src", "rootx/prog"},
+       false,
+       {{"@/rootx/prog", "rootx/prog", "0755"}}},
+      {"no staging directory: relative to the root",
+       {},
+       {"--metalog=m", "src", "prog"},
+       false,
+       {{".@/prog", "prog", "0755"}}},
+      {"staging directory and name not in normal form",
+       {"root", "root/usr", "root/usr/bin"},
+       {"--metalog=m", "--destdir=./root//", "src", "root//usr/./bin/prog"},
+       false,
+       {{"./usr/bin/prog", "root/usr/bin/prog", "0755"}}},
+      {"absolute staging directory and name",
+       {"root"},
+       {"--metalog=m", "--destdir=@/root", "src", "@/root/prog"},
+       false,
+       {{"./prog", "root/prog", "0755"}}},
+      {"compare leaves an identical file alone, and records it",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-C", "src", "root/prog"},
+       true,
+       {{"./prog", "root/prog", "0755"}}},
+  };
+  std::pair<std::string, std::string> const user = user_field(getuid());
+  std::pair<std::string, std::string> const group = group_field(getgid());
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    std::string const top = real_name(path(dir));
+    write_file(dir + "/src", "the program", 0644);
+    write_file(dir + "/src2", "another program", 0644);
+    for (auto const &d : c.dirs)
+      make_dir(dir + "/" + d);
+    FileState identical_before;
+    if (c.identical) {
+      write_file(dir + "/root/prog", "the program", 0755);
+      pin(dir + "/root/prog");
+      identical_before = state_of(dir + "/root/prog");
+    }
+    std::vector<std::string> args;
+    for (auto const &arg : c.args)
+      args.push_back(expand(arg, top));
+    RunOptions options;
+    options.cwd = path(dir);
+    RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.identical)
+      expect_unchanged(dir + "/root/prog", identical_before, c.name);
+    if (!exists(dir + "/m")) {
+      ADD_FAILURE() << "no metalog";
+      continue;
+    }
+    EXPECT_EQ(mode_of(dir + "/m"), 0644u);
+
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    if (entries.size() != c.lines.size()) {
+      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
+                    << read_file(dir + "/m");
+      continue;
+    }
+    for (size_t i = 0; i < c.lines.size(); i++) {
+      Expected const &line = c.lines[i];
+      std::string const name = line.name != nullptr ? expand(line.name, top) : "./" + odd_name;
+      std::string const file = line.file != nullptr ? line.file : "root/" + odd_name;
+      expect_entry(entries[i], name, fields_for(dir + "/" + file, line.mode, user, group),
+                   "line " + std::to_string(i + 1));
+    }
+  }
+}
+
+TEST_F(Metalog, AppendsToAnExistingMetalog) {
+  make_dir("root");
+  write_file("src", "the program", 0644);
+  write_file("m", "./earlier type=dir uname=root gname=root mode=0755\n", 0600);
+  RunResult r = run({"--metalog=m", "--destdir=root", "src", "root/prog"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 2u) << read_file("m");
+  EXPECT_EQ(entries[0].raw, "./earlier type=dir uname=root gname=root mode=0755");
+  expect_entry(entries[1], "./prog",
+               fields_for("root/prog", "0755", user_field(getuid()), group_field(getgid())),
+               "appended line");
+  // An existing metalog keeps its mode.
+  EXPECT_EQ(mode_of("m"), 0600u);
+}
+
+TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;  // run as the ordinary identity
+    char const *file;
+    char const *mode;
+    std::pair<std::string, std::string> user;  // recorded
+    std::pair<std::string, std::string> group;
+  } const cases[] = {
+      {"owner and group given",
+       {"-o", "root", "-g", "root", "-m", "4755", "--metalog=m", "--unprivileged", "--destdir=root",
+        "src", "root/prog"},
+       "root/prog",
+       "04755",
+       {"uname", "root"},
+       {"gname", "root"}},
+      {"none given: the file's own",
+       {"--metalog=m", "--unprivileged", "--destdir=root", "src", "root/prog"},
+       "root/prog",
+       "0755",
+       user_field(kUnprivilegedId),
+       group_field(kUnprivilegedId)},
+      {"directory with the sticky bit",
+       {"-o", "root", "-g", "root", "-m", "1777", "--metalog=m", "--unprivileged", "--destdir=root",
+        "-d", "root/tmp"},
+       "root/tmp",
+       "01777",
+       {"uname", "root"},
+       {"gname", "root"}},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    make_dir(dir + "/root");
+    write_file(dir + "/src", "the program", 0644);
+    for (char const *name : {"", "/root", "/src"})
+      ASSERT_TRUE(give_to_unprivileged(path(dir + name)));
+    RunResult r = run(c.args, as_nobody(path(dir)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    FileState placed = state_of(dir + "/" + c.file);
+    EXPECT_EQ(placed.uid, kUnprivilegedId) << "the owner was applied";
+    EXPECT_EQ(placed.gid, kUnprivilegedId) << "the group was applied";
+    EXPECT_EQ(placed.mode, std::strtoul(c.mode, nullptr, 8)) << "the mode was not applied";
+    if (placed.type == S_IFREG) {
+      EXPECT_EQ(placed.content, "the program");
+    }
+
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    if (entries.size() != 1) {
+      ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+      continue;
+    }
+    std::string const name = "./" + std::string(c.file).substr(std::string("root/").size());
+    expect_entry(entries[0], name, fields_for(dir + "/" + c.file, c.mode, c.user, c.group), c.name);
+  }
+}
+
+TEST_F(Metalog, StagingOptionsNeedAMetalog) {
+  write_file("src", "the program", 0644);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{"--unprivileged", "src", "dst"}, "tarvel: option --unprivileged requires --metalog\n"},
+      {{"--unprivileged", "-d", "newdir"}, "tarvel: option --unprivileged requires --metalog\n"},
+      {{"--destdir=x", "src", "dst"}, "tarvel: option --destdir requires --metalog\n"},
+      {{"--destdir=x", "-D", "src", "x/y/dst"}, "tarvel: option --destdir requires --metalog\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.err);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + try_help());
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"src"});
+  }
+}
+
+TEST_F(Metalog, UnusableMetalogStopsBeforeAnythingIsPlaced) {
+  make_dir("logdir");
+  write_file("src", "the program", 0644);
+  struct Case {
+    char const *metalog;
+    std::string err_start;
+  } const cases[] = {
+      {"logdir", "tarvel: cannot open metalog 'logdir': Is a directory\n"},
+      {"missing/m", "tarvel: cannot open metalog 'missing/m': No such file or directory\n"},
+  };
+  std::vector<std::string> const operands[] = {{"src", "dst"}, {"-d", "newdir"}};
+  for (auto const &c : cases) {
+    for (auto const &operand : operands) {
+      SCOPED_TRACE(std::string(c.metalog) + " " + operand.back());
+      std::vector<std::string> args = {std::string("--metalog=") + c.metalog};
+      args.insert(args.end(), operand.begin(), operand.end());
+      RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+      EXPECT_EQ(names_in("."), (std::vector<std::string>{"logdir", "src"}));
+      EXPECT_EQ(names_in("logdir"), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Metalog, FailedWriteToTheMetalogFails) {
+  write_file("src", "the program", 0644);
+  RunResult r = run({"--metalog=/dev/full", "src", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: error writing '/dev/full': No space left on device\n");
+}
+
+// Many runs at once append to one metalog: each line arrives whole, long
+// lines (over 1 KiB once escaped) included.
+TEST_F(Metalog, ParallelRunsNeverMixTheirLines) {
+  size_t const n_runs = 24;
+  make_dir("root");
+  make_dir("root/d");
+  std::vector<std::string> sources;
+  for (size_t k = 0; k < n_runs; k++) {
+    std::string name = "file" + std::to_string(k);
+    if (k % 3 == 0) {
+      // Every byte of the rest takes four in the line.
+      std::string const odd = " #\\\n\t\x7f\xff";
+      name += "-";
+      while (name.size() < 250)
+        name += odd[name.size() % odd.size()];
+    }
+    sources.push_back(name);
+    write_file(name, pattern(1000 + k * 37, static_cast<char>('a' + k)), 0644);
+  }
+  std::vector<RunResult> results(n_runs);
+  std::latch start(static_cast<std::ptrdiff_t>(n_runs));
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < n_runs; k++) {
+    threads.emplace_back([&, k] {
+      start.arrive_and_wait();
+      results[k] = run({"--metalog=m", "--destdir=root", "-t", "root/d", sources[k]});
+    });
+  }
+  for (auto &thread : threads)
+    thread.join();
+  for (size_t k = 0; k < n_runs; k++) {
+    EXPECT_EQ(results[k].status, 0) << sources[k];
+    EXPECT_EQ(results[k].out, "") << sources[k];
+    EXPECT_EQ(results[k].err, "") << sources[k];
+  }
+
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), n_runs) << read_file("m");
+  std::set<std::string> seen;
+  size_t n_long = 0;
+  std::pair<std::string, std::string> const user = user_field(getuid());
+  std::pair<std::string, std::string> const group = group_field(getgid());
+  for (auto const &entry : entries) {
+    ASSERT_EQ(entry.problem, "") << "torn line '" << entry.raw << "'";
+    std::string const prefix = "./d/";
+    ASSERT_EQ(entry.name.rfind(prefix, 0), 0u) << entry.raw;
+    std::string const source = entry.name.substr(prefix.size());
+    auto const found = std::find(sources.begin(), sources.end(), source);
+    ASSERT_NE(found, sources.end()) << "no such file: " << entry.raw;
+    EXPECT_TRUE(seen.insert(source).second) << "recorded twice: " << entry.raw;
+    expect_entry(entry, entry.name, fields_for("root/d/" + source, "0755", user, group), source);
+    n_long += entry.raw.size() > 1024;
+  }
+  EXPECT_EQ(seen.size(), n_runs);
+  EXPECT_EQ(n_long, (n_runs + 2) / 3) << "lines over 1 KiB";
+}
+
+}  // namespace
