@@ -316,7 +316,11 @@ TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
     FifoRun program(path("fifo"), [&] { return run_noting_pid(args); });
     // More than a pipe holds, so the program is past creating its copy and
     // reading; then it waits for more.
-    EXPECT_TRUE(program.send(pattern(256 * 1024, 'k'))) << "the program stopped reading";
+    if (!program.send(pattern(256 * 1024, 'k'))) {
+      RunResult const &r = program.finish();
+      ADD_FAILURE() << "the program stopped reading: status " << r.status << ", " << r.err;
+      continue;
+    }
     pid_t const pid = noted_pid();
     ASSERT_GT(pid, 0) << "no process id was noted";
     if (c.named) {

@@ -456,6 +456,52 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
   }
 }
 
+// An owner or group the system has no name for is recorded by its number, in
+// place of the name field.
+TEST_F(Metalog, OwnerWithoutANameIsRecordedByNumber) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  uid_t const id = 54321;
+  if (getpwuid(id) != nullptr || getgrgid(id) != nullptr)
+    GTEST_SKIP() << "user or group " << id << " has a name here";
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    uid_t uid;  // the placed file's owner and group
+  } const cases[] = {
+      {"applied", {}, id},
+      {"recorded only", {"--unprivileged"}, 0},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    make_dir(dir + "/root");
+    write_file(dir + "/src", "the program", 0644);
+    std::vector<std::string> args = {"-o", "54321", "-g", "54321", "--metalog=m", "--destdir=root"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"src", "root/prog"});
+    RunOptions options;
+    options.cwd = path(dir);
+    RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    expect_file(dir + "/root/prog", "the program", 0755, c.uid, c.uid, c.name);
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    if (entries.size() != 1) {
+      ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+      continue;
+    }
+    expect_entry(entries[0], "./prog",
+                 fields_for(dir + "/root/prog", "0755", {"uid", "54321"}, {"gid", "54321"}),
+                 c.name);
+  }
+}
+
 TEST_F(Metalog, StagingOptionsNeedAMetalog) {
   write_file("src", "the program", 0644);
   struct Case {
