@@ -187,6 +187,8 @@ TEST_F(Sync, FlushesTheFileAndItsDirectory) {
     GTEST_SKIP() << "strace is not installed";
   RunOptions traced;
   traced.program = strace;
+  // A sanitizer build's leak check refuses to run under a tracer and fails the run.
+  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
   RunResult probe = run({"-qq", "-o", "/dev/null", "/bin/true"}, traced);
   if (probe.status != 0)
     GTEST_SKIP() << "strace cannot trace here: " << probe.err;
