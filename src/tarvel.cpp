@@ -569,8 +569,9 @@ bool log_placed_file(char const *name, int desc) {
 }
 
 // With --metalog, append the line of the directory NAME (relative to the
-// starting directory). Returns false after a diagnostic.
-bool log_placed_directory(char const *name) {
+// starting directory). Only a -d operand itself (FINAL) takes -o and -g;
+// ancestors keep the caller's ids. Returns false after a diagnostic.
+bool log_placed_directory(char const *name, bool final) {
   if (metalog_fd < 0)
     return true;
   struct stat sb;
@@ -581,7 +582,10 @@ bool log_placed_directory(char const *name) {
   metalog_entry entry = {};
   entry.name = name;
   entry.is_dir = true;
-  recorded_ids(&sb, &entry);
+  entry.uid = sb.st_uid;
+  entry.gid = sb.st_gid;
+  if (final)
+    recorded_ids(&sb, &entry);
   entry.mode = sb.st_mode & CHMOD_MODE_BITS;
   return append_metalog(&entry);
 }
@@ -757,10 +761,10 @@ bool finish_directories(char const *final) {
       }
       free(parent);
     }
-    ok = log_placed_directory(dir.c_str()) && ok;
+    ok = log_placed_directory(dir.c_str(), final != nullptr && dir == final) && ok;
   }
   if (!final_listed)
-    ok = log_placed_directory(final) && ok;
+    ok = log_placed_directory(final, true) && ok;
   created_directories.clear();
   return ok;
 }
