@@ -456,6 +456,35 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
   }
 }
 
+// -o and -g never apply to the leading directories that -D creates, so the
+// metalog gives them the ids they really have, also with --unprivileged.
+TEST_F(Metalog, UnprivilegedLeadingDirectoriesKeepTheirRealOwner) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("w");
+  make_dir("w/root");
+  write_file("w/src", "the program", 0644);
+  for (char const *name : {"w", "w/root", "w/src"})
+    ASSERT_TRUE(give_to_unprivileged(path(name)));
+  RunResult r = run({"-D", "-o", "root", "-g", "root", "--metalog=m", "--unprivileged",
+                     "--destdir=root", "src", "root/usr/prog"},
+                    as_nobody(path("w")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("w/m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 2u) << read_file("w/m");
+  expect_entry(
+      entries[0], "./usr",
+      fields_for("w/root/usr", "0755", user_field(kUnprivilegedId), group_field(kUnprivilegedId)),
+      "the leading directory");
+  expect_entry(entries[1], "./usr/prog",
+               fields_for("w/root/usr/prog", "0755", {"uname", "root"}, {"gname", "root"}),
+               "the placed file");
+}
+
 // An owner or group the system has no name for is recorded by its number, in
 // place of the name field.
 TEST_F(Metalog, OwnerWithoutANameIsRecordedByNumber) {
