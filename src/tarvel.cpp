@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include "mkdir-p.h"
 #include "modechange.h"
 #include "prog-fprintf.h"
+#include "program-locale.h"
 #include "progname.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -547,7 +547,7 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
 
 int tarvel_main(int argc, char **argv) {
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
+  set_program_locale();
   bindtextdomain(PACKAGE, LOCALEDIR);
   textdomain(PACKAGE);
   atexit(close_stdin);
