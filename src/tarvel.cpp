@@ -34,8 +34,8 @@
 #include "mkdir-p.h"
 #include "modechange.h"
 #include "prog-fprintf.h"
-#include "program-locale.h"
 #include "progname.h"
+#include "program-locale.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "utimens.h"
@@ -658,8 +658,13 @@ int tarvel_main(int argc, char **argv) {
 
   if (backup_suffix_string != nullptr)
     simple_backup_suffix = xstrdup(backup_suffix_string);
-  x.backup_type =
-      make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
+  // The method word's context is translated only for its diagnostic, so that a run
+  // with a valid word looks up no catalogue while it starts.
+  char const *backup_context = N_("backup type");
+  if (make_backups && version_control_string != nullptr && *version_control_string != '\0' &&
+      argmatch(version_control_string, backup_args, backup_types, sizeof backup_types[0]) < 0)
+    backup_context = _(backup_context);
+  x.backup_type = make_backups ? xget_version(backup_context, version_control_string) : no_backups;
 
   int n_files = argc - optind;
   char **file = argv + optind;
