@@ -119,7 +119,9 @@ static int build_ace_list(enum list_convention convention, mode_t mode, ace_t en
   return 6;
 }
 
-int qset_acl(char const *name, int desc, mode_t mode) {
+// The whole step. SPECIAL_BITS_POSSIBLE says whether the file may carry set-user-ID,
+// set-group-ID or sticky bits before the step.
+static int set_list_and_mode(char const *name, int desc, mode_t mode, bool special_bits_possible) {
   enum list_convention convention;
   if (detect_convention(name, desc, &convention) != 0)
     return -1;
@@ -156,8 +158,19 @@ int qset_acl(char const *name, int desc, mode_t mode) {
     }
   }
 
-  // A list carries only the nine permission bits: the set-user-ID, set-group-ID and
-  // sticky bits are not in it, and a list change leaves any the file had before in
-  // place. Setting the whole mode afterwards makes it exactly MODE either way.
-  return chmod_or_fchmod(name, desc, mode);
+  // A list carries only the nine permission bits, and writing it sets exactly those:
+  // the set-user-ID, set-group-ID and sticky bits are not in it, and a list change
+  // leaves any the file had before in place. The whole mode is set afterwards only
+  // when one of those bits is wanted or may be there to clear.
+  if ((mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 || special_bits_possible)
+    return chmod_or_fchmod(name, desc, mode);
+  return 0;
+}
+
+int qset_acl(char const *name, int desc, mode_t mode) {
+  return set_list_and_mode(name, desc, mode, true);
+}
+
+int qset_acl_new_file(char const *name, int desc, mode_t mode) {
+  return set_list_and_mode(name, desc, mode, false);
 }

@@ -12,6 +12,12 @@
 // prints nothing.
 int qset_acl(char const *name, int desc, mode_t mode);
 
+// As qset_acl, for a file that has none of the set-user-ID, set-group-ID and sticky
+// bits, such as one just created with a mode without them: where the list write sets
+// the permission bits, the mode is changed as well only when MODE has one of those
+// bits, so a plain mode costs one call instead of two.
+int qset_acl_new_file(char const *name, int desc, mode_t mode);
+
 // fchmod (DESC, MODE) when DESC is not -1, else chmod (NAME, MODE); that call's result.
 int chmod_or_fchmod(char const *name, int desc, mode_t mode);
 

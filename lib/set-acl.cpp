@@ -8,9 +8,17 @@
 #include "qset-acl.h"
 #include "quotearg.h"
 
-int set_acl(char const *name, int desc, mode_t mode) {
-  int result = qset_acl(name, desc, mode);
+// Report a failed permission step on NAME; returns RESULT.
+static int report(char const *name, int result) {
   if (result != 0)
     error(0, errno, _("setting permissions for %s"), quote(name));
   return result;
+}
+
+int set_acl(char const *name, int desc, mode_t mode) {
+  return report(name, qset_acl(name, desc, mode));
+}
+
+int set_acl_new_file(char const *name, int desc, mode_t mode) {
+  return report(name, qset_acl_new_file(name, desc, mode));
 }

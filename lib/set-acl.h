@@ -1,4 +1,4 @@
-// qset_acl with the diagnostic: the form the copy engine calls.
+// qset_acl and qset_acl_new_file with the diagnostic: the forms the copy engine calls.
 #ifndef TARVEL_SET_ACL_H
 #define TARVEL_SET_ACL_H
 
@@ -7,5 +7,9 @@
 // As qset_acl; on failure prints "setting permissions for NAME" with the system's
 // error text and returns the non-zero result.
 int set_acl(char const *name, int desc, mode_t mode);
+
+// As qset_acl_new_file, with the same diagnostic as set_acl: for the file the copy
+// engine has just created.
+int set_acl_new_file(char const *name, int desc, mode_t mode);
 
 #endif

@@ -324,8 +324,10 @@ bool fill_destination(source_reader *src, int dest_desc, char const *src_name, c
   }
 
   // The mode is set on the open descriptor, so the name is not resolved again;
-  // set_acl also drops any access entries the new file inherited.
-  if (x->set_mode && set_acl(dst_name, dest_desc, x->mode) != 0) {
+  // the list write also drops any access entries the new file inherited. The
+  // file was just created without set-ID or sticky bits, so the list write
+  // alone gives it a plain mode.
+  if (x->set_mode && set_acl_new_file(dst_name, dest_desc, x->mode) != 0) {
     return_val = false;
   }
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +42,7 @@
 #include "open-safer.h"
 #include "prog-fprintf.h"
 #include "progname.h"
+#include "program-locale.h"
 #include "quotearg.h"
 #include "savewd.h"
 #include "sha256.h"
@@ -817,7 +817,7 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
 
 int tarvel_main(int argc, char **argv, char const *localedir) {
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
+  set_program_locale();
   bindtextdomain(PACKAGE, localedir);
   textdomain(PACKAGE);
   atexit(close_stdin);
@@ -953,8 +953,13 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
     }
     simple_backup_suffix = xstrdup(backup_suffix_string);
   }
-  x.backup_type =
-      make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
+  // The method word's context is translated only for its diagnostic, so that a run
+  // with a valid word looks up no catalogue while it starts.
+  char const *backup_context = N_("backup type");
+  if (make_backups && version_control_string != nullptr && *version_control_string != '\0' &&
+      argmatch(version_control_string, backup_args, backup_types, sizeof backup_types[0]) < 0)
+    backup_context = _(backup_context);
+  x.backup_type = make_backups ? xget_version(backup_context, version_control_string) : no_backups;
 
   int n_files = argc - optind;
   char **file = argv + optind;

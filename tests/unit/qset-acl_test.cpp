@@ -388,6 +388,55 @@ TEST_F(QsetAcl, SpecialBitsAreSetWithTheMode) {
   }
 }
 
+TEST_F(QsetAcl, NewFileGetsAModeChangeOnlyForSpecialBits) {
+  // The fake list layer leaves the mode alone, so the mode shows whether the mode
+  // change was made.
+  struct Case {
+    char const *what;
+    std::vector<ace_t> stored;
+    int ace_setacl_errno;
+  } const cases[] = {
+      {"new convention", new_convention_list(), 0},
+      {"fallback to owner/group/other", new_convention_list(), EINVAL},
+      {"no list", {}, 0},
+  };
+  struct Mode {
+    mode_t mode;
+    mode_t after;
+  } const modes[] = {{0751, 0644}, {0600, 0644}, {04751, 04751}, {02700, 02700}, {01777, 01777}};
+  for (auto const &c : cases) {
+    for (auto const &m : modes) {
+      fake = FakeFs();
+      fake.stored = c.stored;
+      fake.ace_setacl_errno = c.ace_setacl_errno;
+      ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+      EXPECT_EQ(qset_acl_new_file(file_.c_str(), -1, m.mode), 0) << c.what;
+      EXPECT_EQ(file_mode(), m.after) << c.what << " " << std::oct << m.mode;
+    }
+  }
+}
+
+TEST_F(QsetAcl, NewFileWithoutListsGetsAPlainModeChange) {
+  struct Case {
+    char const *what;
+    int ace_setacl_errno;
+    int setacl_errno;
+  } const cases[] = {
+      {"entry-per-principal not implemented", ENOSYS, 0},
+      {"owner/group/other not implemented", EINVAL, ENOSYS},
+      {"owner/group/other not supported", EINVAL, EOPNOTSUPP},
+  };
+  for (auto const &c : cases) {
+    fake = FakeFs();
+    fake.stored = new_convention_list();
+    fake.ace_setacl_errno = c.ace_setacl_errno;
+    fake.setacl_errno = c.setacl_errno;
+    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+    EXPECT_EQ(qset_acl_new_file(file_.c_str(), -1, 0710), 0) << c.what;
+    EXPECT_EQ(file_mode(), 0710u) << c.what;
+  }
+}
+
 TEST(ChmodOrFchmod, DescriptorWinsOverName) {
   ScratchDir scratch{std::filesystem::temp_directory_path()};
   ASSERT_TRUE(scratch.ok());
@@ -454,6 +503,40 @@ TEST_F(QsetAclOnFileSystem, InheritedExtendedEntriesAreRemoved) {
     for (auto const &entry : left)
       EXPECT_NE(entry.tag, ACL_USER) << file;
     EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+}
+
+TEST_F(QsetAclOnFileSystem, NewFileGetsExactModeAndLosesInheritedEntries) {
+  std::string inherit = dir_ + "/inherit";
+  ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
+  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+  bool lists = write_acl_xattr(inherit, "system.posix_acl_default",
+                               {{ACL_USER_OBJ, 7, no_id},
+                                {ACL_USER, 7, 65534},
+                                {ACL_GROUP_OBJ, 5, no_id},
+                                {ACL_MASK, 7, no_id},
+                                {ACL_OTHER, 5, no_id}}) == 0;
+  if (!lists && errno != EOPNOTSUPP)
+    FAIL() << strerror(errno);
+
+  mode_t const modes[] = {0600, 0755, 0640, 04755, 02750, 01700, 0};
+  int n = 0;
+  for (mode_t mode : modes) {
+    for (bool by_descriptor : {true, false}) {
+      std::string file = inherit + "/file" + std::to_string(n++);
+      int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(qset_acl_new_file(file.c_str(), by_descriptor ? fd : -1, mode), 0)
+          << strerror(errno);
+      close(fd);
+      EXPECT_EQ(mode_of(file), mode) << std::oct << mode << (by_descriptor ? " by fd" : " by name");
+      if (lists) {
+        int error;
+        std::vector<AclEntry> left = read_access_acl(file, &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_FALSE(has_extended_entries(left)) << file;
+      }
+    }
   }
 }
 

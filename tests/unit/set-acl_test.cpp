@@ -48,4 +48,27 @@ TEST_F(SetAcl, SuccessIsSilentAndSetsTheMode) {
   close(fd);
 }
 
+TEST_F(SetAcl, NewFileFormReportsAndSetsTheSameWay) {
+  std::string missing = dir_ + "/missing file";
+  testing::internal::CaptureStderr();
+  int result = set_acl_new_file(missing.c_str(), -1, 0600);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, -1);
+  std::string expected =
+      std::string(": setting permissions for ") + quote(missing.c_str()) + ": " + strerror(ENOENT);
+  ASSERT_GE(err.size(), expected.size() + 1);
+  EXPECT_EQ(err.substr(err.size() - expected.size() - 1), expected + "\n") << err;
+
+  std::string file = dir_ + "/file";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(set_acl_new_file(file.c_str(), fd, 0750), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  close(fd);
+}
+
 }  // namespace

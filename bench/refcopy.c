@@ -1,0 +1,191 @@
+/* The reference copier of the benchmarks: what placing a file costs when only the
+   necessary system calls are made. It checks nothing and keeps nothing; it is the
+   limit tarvel is measured against, not a tool.
+
+     refcopy [-s] -m MODE SOURCE DEST         copy SOURCE to DEST
+     refcopy [-s] -m MODE -t DIR SOURCE...    copy each SOURCE into DIR
+     refcopy -C -m MODE -t DIR SOURCE...      compare first; copy only what differs
+     refcopy -d -m MODE DIR...                create each DIR and its parents
+
+   A copy is: unlink the old file, open the source, create the new file 0600,
+   read and write in 128 KiB pieces (or sendfile with -s), fchmod to MODE,
+   close both. With -C an identical destination costs: open both, fstat both,
+   read and compare both, fchmod only when the mode differs, close both. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { piece = 128 * 1024 };
+
+static char buffer[piece];
+static char other[piece];
+
+static void die(char const *what, char const *name) {
+  fprintf(stderr, "refcopy: %s %s: %s\n", what, name, strerror(errno));
+  exit(1);
+}
+
+static void copy_data(int from, int to, int use_sendfile, char const *name) {
+  if (use_sendfile) {
+    ssize_t n;
+    while ((n = sendfile(to, from, NULL, 1 << 30)) > 0)
+      ;
+    if (n < 0)
+      die("sendfile", name);
+    return;
+  }
+  for (;;) {
+    ssize_t n = read(from, buffer, piece);
+    if (n == 0)
+      return;
+    if (n < 0)
+      die("read", name);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(to, buffer + done, (size_t)(n - done));
+      if (w < 0)
+        die("write", name);
+      done += w;
+    }
+  }
+}
+
+static void copy_file(char const *src, char const *dst, mode_t mode, int use_sendfile) {
+  if (unlink(dst) != 0 && errno != ENOENT)
+    die("unlink", dst);
+  int from = open(src, O_RDONLY);
+  if (from < 0)
+    die("open", src);
+  int to = open(dst, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (to < 0)
+    die("create", dst);
+  copy_data(from, to, use_sendfile, src);
+  if (fchmod(to, mode) != 0)
+    die("fchmod", dst);
+  if (close(to) != 0)
+    die("close", dst);
+  close(from);
+}
+
+/* Whether the two open files have the same contents; both sizes are known equal. */
+static int same_contents(int a, int b, char const *name) {
+  for (;;) {
+    ssize_t n = read(a, buffer, piece);
+    if (n < 0)
+      die("read", name);
+    if (n == 0)
+      return 1;
+    ssize_t got = 0;
+    while (got < n) {
+      ssize_t m = read(b, other + got, (size_t)(n - got));
+      if (m < 0)
+        die("read", name);
+      if (m == 0)
+        return 0;
+      got += m;
+    }
+    if (memcmp(buffer, other, (size_t)n) != 0)
+      return 0;
+  }
+}
+
+/* Leave an identical DST alone but for its mode; else copy. */
+static void compare_file(char const *src, char const *dst, mode_t mode) {
+  int from = open(src, O_RDONLY);
+  if (from < 0)
+    die("open", src);
+  int to = open(dst, O_RDONLY);
+  if (to >= 0) {
+    struct stat src_st, dst_st;
+    if (fstat(from, &src_st) != 0 || fstat(to, &dst_st) != 0)
+      die("fstat", dst);
+    if (S_ISREG(dst_st.st_mode) && src_st.st_size == dst_st.st_size &&
+        same_contents(from, to, src)) {
+      if ((dst_st.st_mode & 07777) != mode && fchmod(to, mode) != 0)
+        die("fchmod", dst);
+      close(to);
+      close(from);
+      return;
+    }
+    close(to);
+  }
+  close(from);
+  copy_file(src, dst, mode, 0);
+}
+
+/* Create DIR and each missing parent; an existing directory is fine. */
+static void make_dirs(char *dir, mode_t mode) {
+  for (char *p = dir + 1;; p++) {
+    if (*p != '/' && *p != '\0')
+      continue;
+    char saved = *p;
+    *p = '\0';
+    if (mkdir(dir, saved == '\0' ? mode : 0755) != 0 && errno != EEXIST)
+      die("mkdir", dir);
+    *p = saved;
+    if (saved == '\0')
+      return;
+  }
+}
+
+int main(int argc, char **argv) {
+  int use_sendfile = 0, compare = 0, dirs = 0;
+  mode_t mode = 0755;
+  char const *target = NULL;
+  int opt;
+  while ((opt = getopt(argc, argv, "sCdm:t:")) != -1) {
+    switch (opt) {
+      case 's':
+        use_sendfile = 1;
+        break;
+      case 'C':
+        compare = 1;
+        break;
+      case 'd':
+        dirs = 1;
+        break;
+      case 'm':
+        mode = (mode_t)strtoul(optarg, NULL, 8);
+        break;
+      case 't':
+        target = optarg;
+        break;
+      default:
+        return 2;
+    }
+  }
+  /* Modes are given exactly, as tarvel gives them. */
+  umask(0);
+  if (dirs) {
+    for (int i = optind; i < argc; i++)
+      make_dirs(argv[i], mode);
+    return 0;
+  }
+  if (target == NULL) {
+    if (argc - optind != 2)
+      return 2;
+    copy_file(argv[optind], argv[optind + 1], mode, use_sendfile);
+    return 0;
+  }
+  size_t target_len = strlen(target);
+  for (int i = optind; i < argc; i++) {
+    char const *base = strrchr(argv[i], '/');
+    base = base != NULL ? base + 1 : argv[i];
+    char dst[4096];
+    if (target_len + 1 + strlen(base) + 1 > sizeof dst)
+      return 2;
+    memcpy(dst, target, target_len);
+    dst[target_len] = '/';
+    strcpy(dst + target_len + 1, base);
+    if (compare)
+      compare_file(argv[i], dst, mode);
+    else
+      copy_file(argv[i], dst, mode, use_sendfile);
+  }
+  return 0;
+}
