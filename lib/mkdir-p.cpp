@@ -1,5 +1,6 @@
 #include "mkdir-p.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +11,56 @@
 #include "i18n.h"
 #include "mkancesdirs.h"
 #include "quotearg.h"
+
+namespace {
+
+// The mode a new final directory is made with. Until the owner and the
+// special bits are right, nobody else may get into it: with a new owner
+// pending, only its creator can use it; with special bits pending, nobody
+// else can write to it.
+mode_t restricted_mode(mode_t mode, mode_t mode_bits, uid_t owner, gid_t group) {
+  bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+  bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
+  if (!keep_owner) {
+    return mode & ~(S_IRWXG | S_IRWXO);
+  }
+  if (!keep_special_mode_bits) {
+    return mode & ~(S_IWGRP | S_IWOTH);
+  }
+  return mode;
+}
+
+}  // namespace
+
+int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t mode,
+                      void (*announce)(char const *, void *), mode_t mode_bits, uid_t owner,
+                      gid_t group) {
+  if (dir[0] != '/' && savewd_errno(wd) != 0) {
+    return 0;
+  }
+  mode_t mkdir_mode = restricted_mode(mode, mode_bits, owner, group);
+  if (mkdir(dir, mkdir_mode) != 0) {
+    return 0;
+  }
+  announce(dir, options);
+  bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+  bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
+  if (keep_owner && keep_special_mode_bits &&
+      (mode & mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0) {
+    return 1;
+  }
+  // The directory was made here, so it is opened without following a link,
+  // as make_dir_parents enters it.
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (dirchownmod(fd, dir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
+    return 1;
+  }
+  error(0, errno,
+        keep_owner ? _("cannot change permissions of %s")
+                   : _("cannot change owner and permissions of %s"),
+        quote(dir));
+  return -1;
+}
 
 bool make_dir_parents(char *dir, struct savewd *wd,
                       int (*make_ancestor)(char const *, char const *, void *), void *options,
@@ -36,15 +87,7 @@ bool make_dir_parents(char *dir, struct savewd *wd,
       char const *last = dir + prefix_len;
       bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
       bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
-      // Until the owner and the special bits are right, nobody else may get
-      // into the new directory: with a new owner pending, only its creator
-      // can use it; with special bits pending, nobody else can write to it.
-      mode_t mkdir_mode = mode;
-      if (!keep_owner) {
-        mkdir_mode &= ~(S_IRWXG | S_IRWXO);
-      } else if (!keep_special_mode_bits) {
-        mkdir_mode &= ~(S_IWGRP | S_IWOTH);
-      }
+      mode_t mkdir_mode = restricted_mode(mode, mode_bits, owner, group);
 
       if (mkdir(last, mkdir_mode) == 0) {
         bool umask_must_be_ok = (mode & mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;

@@ -23,4 +23,16 @@ bool make_dir_parents(char *dir, struct savewd *wd,
                       mode_t mode, void (*announce)(char const *, void *), mode_t mode_bits,
                       uid_t owner, gid_t group, bool preserve_existing);
 
+// The common case of make_dir_parents in fewer steps: when every ancestor of
+// DIR exists, DIR is made in one call, with the same restricted mode, and
+// finished through a descriptor exactly as make_dir_parents would finish it,
+// without changing the working directory. Returns 1 when DIR was made and
+// finished (ANNOUNCE was called), 0 when nothing was done and DIR must go
+// through make_dir_parents (an ancestor is missing, DIR exists, or the saved
+// working directory of WD is in error), or -1 after a message on standard
+// error, when DIR was made but could not be finished.
+int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t mode,
+                      void (*announce)(char const *, void *), mode_t mode_bits, uid_t owner,
+                      gid_t group);
+
 #endif

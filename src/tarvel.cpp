@@ -770,8 +770,12 @@ bool finish_directories(char const *final) {
 }
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
-  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                             dir_mode_bits, applied_owner_id, applied_group_id, false);
+  // Most directories have all their ancestors already: one call makes them.
+  int made = make_dir_directly(dir, wd, options, dir_mode, announce_mkdir, dir_mode_bits,
+                               applied_owner_id, applied_group_id);
+  bool ok = made != 0 ? made == 1
+                      : make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                                         dir_mode_bits, applied_owner_id, applied_group_id, false);
   // Only what was created is finished when the operand failed.
   ok = finish_directories(ok ? dir : nullptr) && ok;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -432,3 +432,58 @@ TEST_F(MkdirPTest, PathFarLongerThanPathMaxIsMadeComponentByComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Logs each announcement of the one-call path with the directory's mode then.
+void log_direct_announce(char const *dir, void *) {
+  struct stat st;
+  if (lstat(dir, &st) == 0)
+    printf("announce %s %04o\n", dir, static_cast<unsigned>(st.st_mode & 07777));
+  else
+    printf("announce %s (missing)\n", dir);
+}
+
+TEST_F(MkdirPTest, DirectPathMakesOnlyWhatNeedsNoAncestor) {
+  struct Case {
+    char const *what;
+    char const *dir;
+    mode_t mode;
+    mode_t mode_bits;
+    bool self_as_owner;
+    int result;
+    std::string out;
+    int mode_after;  // of DIR, or -1 when it must not exist
+  } const cases[] = {
+      {"all ancestors there", "p/q", 0750, 07777, false, 1, "announce p/q 0750\n", 0750},
+      {"an owner to give: made owner-only, then finished", "p/r", 0755, 07777, true, 1,
+       "announce p/r 0700\n", 0755},
+      {"set-group-ID to set: made without write for others", "p/s", 02775, 07777, false, 1,
+       "announce p/s 0755\n", 02775},
+      {"a missing ancestor is left to the walk", "p/missing/x", 0755, 07777, false, 0, "", -1},
+      {"an existing directory is left to the walk", "p", 0700, 07777, false, 0, "", 0755},
+  };
+  make_dir("p", 0755);
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult outcome = run_in_child([&] {
+      umask(0);
+      CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
+      struct savewd wd;
+      savewd_init(&wd);
+      uid_t owner = c.self_as_owner ? geteuid() : kKeepOwner;
+      int result = make_dir_directly(c.dir, &wd, nullptr, c.mode, log_direct_announce, c.mode_bits,
+                                     owner, kKeepGroup);
+      // The working directory never moves.
+      CHILD_CHECK(savewd_errno(&wd) == 0);
+      printf("result=%d\n", result);
+      return 0;
+    });
+    EXPECT_EQ(outcome.notes, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, c.out + "result=" + std::to_string(c.result) + "\n");
+    EXPECT_EQ(mode_of(scratch_ / c.dir), c.mode_after);
+  }
+}
+
+}  // namespace
