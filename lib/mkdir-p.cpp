@@ -18,13 +18,21 @@ namespace {
 // special bits are right, nobody else may get into it: with a new owner
 // pending, only its creator can use it; with special bits pending, nobody
 // else can write to it.
+// Whether neither an owner nor a group is to be given.
+bool keeps_owner(uid_t owner, gid_t group) {
+  return owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
+}
+
+// Whether no set-ID bit is to be set or cleared and no sticky bit set.
+bool keeps_special_mode_bits(mode_t mode, mode_t mode_bits) {
+  return !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
+}
+
 mode_t restricted_mode(mode_t mode, mode_t mode_bits, uid_t owner, gid_t group) {
-  bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
-  bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
-  if (!keep_owner) {
+  if (!keeps_owner(owner, group)) {
     return mode & ~(S_IRWXG | S_IRWXO);
   }
-  if (!keep_special_mode_bits) {
+  if (!keeps_special_mode_bits(mode, mode_bits)) {
     return mode & ~(S_IWGRP | S_IWOTH);
   }
   return mode;
@@ -43,9 +51,8 @@ int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t 
     return 0;
   }
   announce(dir, options);
-  bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
-  bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
-  if (keep_owner && keep_special_mode_bits &&
+  bool keep_owner = keeps_owner(owner, group);
+  if (keep_owner && keeps_special_mode_bits(mode, mode_bits) &&
       (mode & mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0) {
     return 1;
   }
@@ -85,8 +92,8 @@ bool make_dir_parents(char *dir, struct savewd *wd,
 
     if (0 <= prefix_len) {
       char const *last = dir + prefix_len;
-      bool keep_owner = owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1);
-      bool keep_special_mode_bits = !((mode_bits & (S_ISUID | S_ISGID)) | (mode & S_ISVTX));
+      bool keep_owner = keeps_owner(owner, group);
+      bool keep_special_mode_bits = keeps_special_mode_bits(mode, mode_bits);
       mode_t mkdir_mode = restricted_mode(mode, mode_bits, owner, group);
 
       if (mkdir(last, mkdir_mode) == 0) {
