@@ -53,16 +53,8 @@ std::vector<std::string> without_temporary(std::vector<std::string> const &names
 // (for looks from a second thread, which must not fail the test themselves).
 std::vector<std::string> list_dir(std::string const &path) {
   std::vector<std::string> names;
-  DIR *dir = opendir(path.c_str());
-  if (dir == nullptr)
+  if (!list_directory(path, &names))
     return {"?"};
-  while (struct dirent *entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
   return names;
 }
 

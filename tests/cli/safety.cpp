@@ -176,20 +176,25 @@ void SafetyTest::expect_file(std::string const &rel, std::string const &content,
   EXPECT_EQ(now.gid, gid) << what << ": group of " << rel;
 }
 
-std::vector<std::string> SafetyTest::names_in(std::string const &rel) const {
-  std::vector<std::string> names;
-  DIR *dir = opendir(path(rel).c_str());
-  if (dir == nullptr) {
-    ADD_FAILURE() << "cannot list " << rel << ": " << strerror(errno);
-    return names;
-  }
+bool list_directory(std::string const &path, std::vector<std::string> *names) {
+  names->clear();
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr)
+    return false;
   while (struct dirent *entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..")
-      names.push_back(name);
+      names->push_back(name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::vector<std::string> SafetyTest::names_in(std::string const &rel) const {
+  std::vector<std::string> names;
+  if (!list_directory(path(rel), &names))
+    ADD_FAILURE() << "cannot list " << rel << ": " << strerror(errno);
   return names;
 }
 

@@ -101,6 +101,10 @@ class FifoRun {
 
 // A fixture for the fault and race tests: the scratch directory plus checks
 // of whole file states.
+// The names in the directory PATH, sorted, without "." and "..", in *NAMES.
+// Returns false with errno set when the directory cannot be read.
+bool list_directory(std::string const &path, std::vector<std::string> *names);
+
 class SafetyTest : public ScratchTest {
  protected:
   FileState state_of(std::string const &rel) const { return file_state(path(rel)); }
