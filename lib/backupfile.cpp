@@ -96,37 +96,58 @@ std::vector<scanned_directory> &scanned_directories() {
   return directories;
 }
 
+// The directory that the latest look-up by name found, so that the backup
+// made right after it is noted without reading the directory's status again.
+std::string last_dir_name;
+size_t last_index = SIZE_MAX;
+
+// The position among the scanned directories of the directory DIR_NAME (a
+// name ending in "."), whose status is left in *ST; SIZE_MAX when this run
+// has not read it. Returns false when its status cannot be read.
+bool find_scanned(char const *dir_name, struct stat *st, size_t *index) {
+  if (stat(dir_name, st) != 0) {
+    return false;
+  }
+  std::vector<scanned_directory> &directories = scanned_directories();
+  *index = SIZE_MAX;
+  for (size_t i = 0; i < directories.size(); i++) {
+    if (directories[i].dev == st->st_dev && directories[i].ino == st->st_ino) {
+      *index = i;
+      break;
+    }
+  }
+  return true;
+}
+
 // The scan of the directory DIR_NAME (a name ending in "."), made now if this
 // run has not read it yet; null when it cannot be examined, which counts as
 // holding no numbered backups.
-backup_versions *versions_of(char const *dir_name, bool scan) {
+backup_versions *versions_of(char const *dir_name) {
   struct stat st;
-  if (stat(dir_name, &st) != 0) {
+  size_t index;
+  if (!find_scanned(dir_name, &st, &index)) {
     return nullptr;
   }
   std::vector<scanned_directory> &directories = scanned_directories();
-  for (scanned_directory &dir : directories) {
-    if (dir.dev == st.st_dev && dir.ino == st.st_ino) {
-      return &dir.versions;
+  if (index == SIZE_MAX) {
+    DIR *dirp = opendir(dir_name);
+    if (dirp == nullptr) {
+      return nullptr;
     }
-  }
-  if (!scan) {
-    return nullptr;
-  }
-  DIR *dirp = opendir(dir_name);
-  if (dirp == nullptr) {
-    return nullptr;
-  }
-  scanned_directory found{st.st_dev, st.st_ino, {}};
-  struct dirent *dp;
-  while ((dp = readdir(dirp)) != nullptr) {
-    if (dp->d_ino != 0) {
-      note_backup_entry(&found.versions, dp->d_name);
+    scanned_directory found{st.st_dev, st.st_ino, {}};
+    struct dirent *dp;
+    while ((dp = readdir(dirp)) != nullptr) {
+      if (dp->d_ino != 0) {
+        note_backup_entry(&found.versions, dp->d_name);
+      }
     }
+    closedir(dirp);
+    directories.push_back(std::move(found));
+    index = directories.size() - 1;
   }
-  closedir(dirp);
-  directories.push_back(std::move(found));
-  return &directories.back().versions;
+  last_dir_name = dir_name;
+  last_index = index;
+  return &directories[index].versions;
 }
 
 // Where a file's backups are looked for: the directory that holds it,
@@ -154,7 +175,7 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) 
   // Numbers go right after the component, so a trailing slash never ends up
   // between the name and its number.
   size_t filelen = place.base_end;
-  backup_versions *dir = versions_of(place.dir_dot.c_str(), true);
+  backup_versions *dir = versions_of(place.dir_dot.c_str());
   std::string next = dir != nullptr ? next_backup_version(*dir, place.base) : std::string();
   if (next.empty()) {
     strcpy(buf + filelen, ".~1~");
@@ -226,24 +247,21 @@ char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
 
 void backup_file_made(char const *backup_name) {
   backup_place place = place_of(backup_name);
-  backup_versions *dir = versions_of(place.dir_dot.c_str(), false);
-  if (dir != nullptr) {
-    note_backup_entry(dir, place.base.c_str());
+  // The backup is made right after its name was found, in the same directory.
+  if (place.dir_dot != last_dir_name || last_index == SIZE_MAX) {
+    return;
   }
+  note_backup_entry(&scanned_directories()[last_index].versions, place.base.c_str());
 }
 
 void forget_backup_versions(char const *file) {
   backup_place place = place_of(file);
+  last_index = SIZE_MAX;
   struct stat st;
-  if (stat(place.dir_dot.c_str(), &st) != 0) {
-    return;
-  }
-  std::vector<scanned_directory> &directories = scanned_directories();
-  for (size_t i = 0; i < directories.size(); i++) {
-    if (directories[i].dev == st.st_dev && directories[i].ino == st.st_ino) {
-      directories.erase(directories.begin() + static_cast<ptrdiff_t>(i));
-      return;
-    }
+  size_t index;
+  if (find_scanned(place.dir_dot.c_str(), &st, &index) && index != SIZE_MAX) {
+    std::vector<scanned_directory> &directories = scanned_directories();
+    directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
   }
 }
 

@@ -37,7 +37,8 @@ char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
 
 // Numbered names come from one reading of each directory per run, kept
 // up to date by the program's own backups: tell it that a backup now exists
-// under BACKUP_NAME, so that the next one of the same file goes one higher.
+// under BACKUP_NAME, the name find_backup_file_name has just found, so that
+// the next one of the same file goes one higher.
 void backup_file_made(char const *backup_name);
 
 // Forget what is known of the directory that holds FILE, so that the next

@@ -22,53 +22,48 @@ class SetAcl : public ScratchFixture {
   SetAcl() : ScratchFixture(std::filesystem::temp_directory_path()) {}
 };
 
+// Both forms of the step: for any file, and for one just created.
+struct Form {
+  char const *name;
+  int (*set)(char const *, int, mode_t);
+};
+Form const forms[] = {{"set_acl", set_acl}, {"set_acl_new_file", set_acl_new_file}};
+
 TEST_F(SetAcl, FailureIsReportedWithQuotedNameAndSystemText) {
   std::string missing = dir_ + "/missing file";
-  testing::internal::CaptureStderr();
-  int result = set_acl(missing.c_str(), -1, 0600);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, -1);
-  std::string expected =
-      std::string(": setting permissions for ") + quote(missing.c_str()) + ": " + strerror(ENOENT);
-  ASSERT_GE(err.size(), expected.size() + 1);
-  EXPECT_EQ(err.substr(err.size() - expected.size() - 1), expected + "\n") << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  for (Form const &form : forms) {
+    SCOPED_TRACE(form.name);
+    testing::internal::CaptureStderr();
+    int result = form.set(missing.c_str(), -1, 0600);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    std::string expected = std::string(": setting permissions for ") + quote(missing.c_str()) +
+                           ": " + strerror(ENOENT);
+    ASSERT_GE(err.size(), expected.size() + 1);
+    EXPECT_EQ(err.substr(err.size() - expected.size() - 1), expected + "\n") << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 TEST_F(SetAcl, SuccessIsSilentAndSetsTheMode) {
-  std::string file = dir_ + "/file";
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(set_acl(file.c_str(), fd, 0600), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  close(fd);
-}
-
-TEST_F(SetAcl, NewFileFormReportsAndSetsTheSameWay) {
-  std::string missing = dir_ + "/missing file";
-  testing::internal::CaptureStderr();
-  int result = set_acl_new_file(missing.c_str(), -1, 0600);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, -1);
-  std::string expected =
-      std::string(": setting permissions for ") + quote(missing.c_str()) + ": " + strerror(ENOENT);
-  ASSERT_GE(err.size(), expected.size() + 1);
-  EXPECT_EQ(err.substr(err.size() - expected.size() - 1), expected + "\n") << err;
-
-  std::string file = dir_ + "/file";
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(set_acl_new_file(file.c_str(), fd, 0750), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-  close(fd);
+  struct Case {
+    Form form;
+    char const *file;
+    mode_t created, wanted;
+  } const cases[] = {{forms[0], "file", 0644, 0600}, {forms[1], "new", 0600, 0750}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.form.name);
+    std::string file = dir_ + "/" + c.file;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, c.created);
+    ASSERT_GE(fd, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.form.set(file.c_str(), fd, c.wanted), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.wanted);
+    close(fd);
+  }
 }
 
 }  // namespace
