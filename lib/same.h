@@ -1,10 +1,18 @@
-// Whether two file names denote the same directory entry.
+// Whether two file names denote the same directory entry, and whether two
+// status records describe the same file.
 #ifndef TARVEL_SAME_H
 #define TARVEL_SAME_H
+
+#include <sys/stat.h>
 
 // True when SOURCE and DEST have the same last component in the same directory
 // (allowing for a file system that cuts long names). Ends the process with
 // status 1 when a directory cannot be examined.
 bool same_name(char const *source, char const *dest);
+
+// True when A and B are the status of one file: the same inode on the same device.
+inline bool same_inode(struct stat const &a, struct stat const &b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
 
 #endif

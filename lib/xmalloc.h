@@ -4,6 +4,7 @@
 #define TARVEL_XMALLOC_H
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "xalloc-die.h"
 
@@ -16,5 +17,11 @@ void *xrealloc(void *p, size_t n);
 void *xnmalloc(size_t n, size_t s);
 void *xmemdup(void const *p, size_t n);
 char *xstrdup(char const *s);
+
+// Releases with free() what a std::unique_ptr holds: the owner of a block
+// from these allocators, or from any call that returns malloc'd memory.
+struct free_deleter {
+  void operator()(void *p) const { free(p); }
+};
 
 #endif

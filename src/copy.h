@@ -10,6 +10,10 @@
 // making hard or symbolic links, recursive directory copies, prompting,
 // update-only copies, hard-link preservation and the recreation of special
 // files are not provided; a source that would need them is refused.
+//
+// The engine's parts: src/copy.cpp (the entry and the checks of one copy),
+// src/copy-backup.cpp (backups and their undoing), src/copy-reg.cpp (the
+// regular-file copy) and src/publish.cpp (the --atomic publication).
 #ifndef TARVEL_COPY_H
 #define TARVEL_COPY_H
 
@@ -117,22 +121,10 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
 // times, whatever happens to the name meanwhile. The caller closes it. With
 // OPTIONS->atomic the copy is not yet under DST_NAME (COPY->atomic is set):
 // the caller finishes it and then calls publish_copy, or discard_copy when it
-// gives up. On failure COPY->desc is -1 and nothing is left to publish.
+// gives up (src/publish.h). On failure COPY->desc is -1 and nothing is left
+// to publish.
 bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
                  struct placed_copy *copy);
-
-// Put an atomic copy over DST_NAME in one step: first the file under the name
-// gets its backup name as a second link, when a backup was asked for, then the
-// copy takes the name, so that the name always holds the old or the new
-// complete file. Records the copy as created by this run. Does nothing for a
-// copy that is not atomic. Returns false after a diagnostic naming DST_NAME,
-// with the copy and any backup link it made removed again; the old file is
-// then untouched under its name. Releases what COPY holds but its descriptor.
-bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_options const *options);
-
-// Give up an atomic copy that has not been published: its hidden name, if it
-// has one, is removed. Releases what COPY holds but its descriptor.
-void discard_copy(struct placed_copy *copy);
 
 // Create the set of destinations made by this run (X->dest_info). If the table
 // cannot be made, dest_info stays null and the checks that use it are skipped.
@@ -142,12 +134,9 @@ void dest_info_init(struct cp_options *x);
 // device and inode; same failure rule as dest_info_init.
 void src_info_init(struct cp_options *x);
 
-// Preferred transfer size for the file with status ST: its block size when
-// that is sane (1 to 512 MiB, else 512), but at least 64 KiB.
-size_t io_blksize(struct stat const *st);
-
-// True when ST is a regular file with fewer allocated 512-byte blocks than its
-// length needs, which means it holds at least one hole.
-bool is_probably_sparse(struct stat const *st);
+// The publication of atomic copies and the sizing rules of the regular-file
+// copy belong to the engine's interface too.
+#include "copy-reg.h"
+#include "publish.h"
 
 #endif

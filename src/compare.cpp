@@ -1,0 +1,134 @@
+#include "compare.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "copy.h"
+#include "file-has-acl.h"
+#include "full-read.h"
+#include "modechange.h"
+#include "settings.h"
+#include "xmalloc.h"
+
+namespace {
+
+enum { CMP_BLOCK_SIZE = 4096 };
+
+// The real user and group ids, asked once: they do not change while the
+// program runs. An id the system reports as -1 together with an error
+// matches no file.
+struct real_ids {
+  bool known;
+  uid_t uid;
+  bool uid_failed;
+  gid_t gid;
+  bool gid_failed;
+};
+
+real_ids const &get_real_ids(void) {
+  static real_ids ids;
+  if (!ids.known) {
+    errno = 0;
+    ids.uid = getuid();
+    ids.uid_failed = ids.uid == static_cast<uid_t>(-1) && errno != 0;
+    errno = 0;
+    ids.gid = getgid();
+    ids.gid_failed = ids.gid == static_cast<gid_t>(-1) && errno != 0;
+    ids.known = true;
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool extra_mode(mode_t input) {
+  mode_t const mask = S_IFMT | S_IRWXU | S_IRWXG | S_IRWXO;
+  return (input & ~mask) != 0;
+}
+
+bool have_same_content(int a_fd, int b_fd) {
+  static char *a_buff;
+  static char *b_buff;
+  if (a_buff == nullptr) {
+    a_buff = static_cast<char *>(xmalloc(CMP_BLOCK_SIZE));
+    b_buff = static_cast<char *>(xmalloc(CMP_BLOCK_SIZE));
+  }
+
+  for (;;) {
+    size_t size = full_read(a_fd, a_buff, CMP_BLOCK_SIZE);
+    // A short read ends with errno 0 at the end of the file; anything else is
+    // a source that could not be read, which must not pass for a match.
+    if (size < CMP_BLOCK_SIZE && errno != 0)
+      return false;
+    if (size == 0)
+      return true;
+    if (full_read(b_fd, b_buff, CMP_BLOCK_SIZE) != size)
+      return false;
+    if (memcmp(a_buff, b_buff, size) != 0)
+      return false;
+  }
+}
+
+bool need_copy(char const *src_name, char const *dest_name, cp_options const *, int *dest_desc) {
+  *dest_desc = -1;
+  if (extra_mode(mode))
+    return true;
+
+  struct stat src_sb, dest_sb;
+  if (lstat(src_name, &src_sb) != 0)
+    return true;
+  if (lstat(dest_name, &dest_sb) != 0)
+    return true;
+
+  if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
+      extra_mode(dest_sb.st_mode))
+    return true;
+
+  if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
+    return true;
+
+  real_ids const &ids = get_real_ids();
+  if (applied_owner_id == static_cast<uid_t>(-1)) {
+    if (ids.uid_failed || dest_sb.st_uid != ids.uid)
+      return true;
+  } else if (dest_sb.st_uid != applied_owner_id) {
+    return true;
+  }
+
+  if (applied_group_id == static_cast<gid_t>(-1)) {
+    if (ids.gid_failed || dest_sb.st_gid != ids.gid)
+      return true;
+  } else if (dest_sb.st_gid != applied_group_id) {
+    return true;
+  }
+
+  // Security contexts would be compared here; they are never enabled.
+
+  int src_fd = open(src_name, O_RDONLY | O_CLOEXEC);
+  if (src_fd < 0)
+    return true;
+  // The destination is opened without following a link and must be the file
+  // examined above: it is the one the finishing steps then change.
+  int dest_fd = open(dest_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (dest_fd < 0) {
+    close(src_fd);
+    return true;
+  }
+  struct stat dest_open_sb;
+  // Access entries beyond the mode grant what a copy would take away.
+  bool content_match = fstat(dest_fd, &dest_open_sb) == 0 &&
+                       dest_open_sb.st_ino == dest_sb.st_ino &&
+                       dest_open_sb.st_dev == dest_sb.st_dev && fd_has_extended_acl(dest_fd) == 0 &&
+                       have_same_content(src_fd, dest_fd);
+  close(src_fd);
+  if (!content_match) {
+    close(dest_fd);
+    return true;
+  }
+  *dest_desc = dest_fd;
+  return false;
+}

@@ -1,0 +1,333 @@
+#include "copy-reg.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+#include "buffer-lcm.h"
+#include "copy.h"
+#include "error.h"
+#include "full-write.h"
+#include "i18n.h"
+#include "open-safer.h"
+#include "publish.h"
+#include "quotearg.h"
+#include "same.h"
+#include "set-acl.h"
+#include "utimens.h"
+#include "xmalloc.h"
+
+namespace {
+
+// Unit of st_blocks.
+constexpr off_t ST_NBLOCKSIZE = 512;
+
+// BUF holds LENGTH bytes of data followed by a nonzero sentinel byte, starts on
+// a word boundary and is followed by enough slop for one more word. The word
+// scan stops at the latest at the word holding the sentinel.
+bool is_nul(void const *buf, size_t length) {
+  unsigned char const *bytes = static_cast<unsigned char const *>(buf);
+  size_t i = 0;
+  for (;; i += sizeof(uintptr_t)) {
+    uintptr_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    if (word != 0) {
+      break;
+    }
+  }
+  while (bytes[i] == 0) {
+    i++;
+  }
+  return length <= i;
+}
+
+// Close the source. Returns false after a diagnostic.
+bool close_source(source_reader *src, char const *src_name) {
+  int desc = src->desc;
+  src->desc = -1;
+  if (close(desc) < 0) {
+    error(0, errno, _("failed to close %s"), quote(src_name));
+    return false;
+  }
+  return true;
+}
+
+// The transfer buffer for regular files at least this large.
+constexpr size_t large_file_buffer = 256 * 1024;
+
+// Size the transfer buffer for SRC (its status read through the descriptor)
+// and decide whether all-zero blocks become holes. The copy is always a new
+// regular file on the destination's file system; its block size is not known
+// before the file exists, so the source's stands in for it.
+void plan_transfer(source_reader *src, struct cp_options const *x) {
+  size_t const word_size = sizeof(uintptr_t);
+  size_t const buf_alignment = std::lcm(static_cast<size_t>(sysconf(_SC_PAGESIZE)), word_size);
+  size_t const buf_alignment_slop = buf_alignment + word_size - 1;
+  size_t const blcm_max = static_cast<size_t>(SSIZE_MAX) - buf_alignment_slop;
+  size_t buf_size = io_blksize(&src->sb);
+
+  bool sparse_src = is_probably_sparse(&src->sb);
+  src->make_holes =
+      x->sparse_mode == SPARSE_ALWAYS || (x->sparse_mode == SPARSE_AUTO && sparse_src);
+
+  // Holes are judged per block read, so a sparse copy keeps the plain
+  // block size.
+  if (!src->make_holes) {
+    size_t blcm = buffer_lcm(io_blksize(&src->sb), buf_size, blcm_max);
+
+    // A regular file that has not grown is read in one read plus the read
+    // that reports its end; a large one in reads of up to 256 KiB, which
+    // cost far fewer system calls than the minimum size.
+    if (S_ISREG(src->sb.st_mode)) {
+      buf_size = src->sb.st_size < static_cast<off_t>(large_file_buffer)
+                     ? static_cast<size_t>(src->sb.st_size) + 1
+                     : large_file_buffer;
+    }
+
+    buf_size += blcm - 1;
+    buf_size -= buf_size % blcm;
+    if (buf_size == 0 || blcm_max < buf_size) {
+      buf_size = blcm;
+    }
+  }
+
+  src->buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment_slop)));
+  uintptr_t start = reinterpret_cast<uintptr_t>(src->buf_alloc.get());
+  src->buf = src->buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
+  src->buf_size = buf_size;
+}
+
+// One read into BUF, retried when interrupted. Returns the count or -1 after
+// a diagnostic.
+ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name) {
+  for (;;) {
+    ssize_t n_read = read(src_fd, buf, n_wanted);
+    if (0 <= n_read) {
+      return n_read;
+    }
+    if (errno != EINTR) {
+      error(0, errno, _("error reading %s"), quote(src_name));
+      return -1;
+    }
+  }
+}
+
+// Write the N_READ bytes in BUF to DEST_FD, or, with MAKE_HOLES and a block
+// that is all zero, move past them instead. Sets *MADE_HOLE. Returns false
+// after a diagnostic.
+bool write_block(int dest_fd, char *buf, size_t n_read, bool make_holes, char const *dst_name,
+                 bool *made_hole) {
+  *made_hole = false;
+  if (make_holes) {
+    buf[n_read] = 1;
+    *made_hole = is_nul(buf, n_read);
+  }
+  if (*made_hole) {
+    if (lseek(dest_fd, n_read, SEEK_CUR) < 0) {
+      error(0, errno, _("cannot lseek %s"), quote(dst_name));
+      return false;
+    }
+  } else if (full_write(dest_fd, buf, n_read) != n_read) {
+    error(0, errno, _("error writing %s"), quote(dst_name));
+    return false;
+  }
+  return true;
+}
+
+// Let the kernel move the rest of a regular source's data to DEST_FD,
+// from both files' current offsets, without passing it through the program.
+// Adds what it moved to *TOTAL_N_READ. Returns whether it reached the end of
+// the source; when it stops short, for a file system that does not offer it
+// or for an error, the read and write loop takes over from where it stopped
+// and meets any real error itself, with the message that names its side.
+bool send_rest(int src_fd, int dest_fd, off_t *total_n_read) {
+  for (;;) {
+    ssize_t n_sent = sendfile(dest_fd, src_fd, nullptr, 0x7ffff000);
+    if (n_sent == 0) {
+      return true;
+    }
+    if (n_sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    *total_n_read += n_sent;
+  }
+}
+
+// Copy the rest of SRC's data to DEST_FD: first the block read by
+// open_source, then block after block until a read reports the end. With
+// SRC->make_holes an all-zero block read is skipped over in the destination
+// instead of written; without, the data of a regular source goes from file
+// to file inside the kernel where it can. Sets *TOTAL_N_READ and whether the
+// last block became a hole. Returns false after a diagnostic.
+bool sparse_copy(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
+                 off_t *total_n_read, bool *last_write_made_hole) {
+  *last_write_made_hole = false;
+  *total_n_read = 0;
+
+  ssize_t n_read = src->first_n_read;
+  bool use_sendfile =
+      !src->make_holes && S_ISREG(src->sb.st_mode) && static_cast<size_t>(n_read) == src->buf_size;
+  while (0 < n_read) {
+    *total_n_read += n_read;
+    if (!write_block(dest_fd, src->buf, n_read, src->make_holes, dst_name, last_write_made_hole)) {
+      return false;
+    }
+    if (use_sendfile) {
+      use_sendfile = false;
+      if (send_rest(src->desc, dest_fd, total_n_read)) {
+        return true;
+      }
+    }
+    n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
+  }
+  return n_read == 0;
+}
+
+// Fill the freshly created DEST_DESC from SRC and give it its times and
+// mode. Returns false after a diagnostic.
+bool fill_destination(source_reader *src, int dest_desc, char const *src_name, char const *dst_name,
+                      struct cp_options const *x, struct stat const *src_sb) {
+  bool return_val = true;
+
+  // Cloning is never attempted: the data is always copied. The destination
+  // was just created exclusively, so it is a regular file that can take holes.
+  if (x->data_copy_required) {
+    off_t n_read;
+    bool wrote_hole_at_eof;
+    if (!sparse_copy(src, dest_desc, src_name, dst_name, &n_read, &wrote_hole_at_eof)) {
+      return false;
+    }
+    // Skipping the last block left the file short of it.
+    if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
+      error(0, errno, _("failed to extend %s"), quote(dst_name));
+      return false;
+    }
+  }
+
+  if (x->preserve_timestamps) {
+    struct timespec const timespec[2] = {src_sb->st_atim, src_sb->st_mtim};
+    if (fdutimens(dest_desc, nullptr, timespec) != 0) {
+      error(0, errno, _("preserving times for %s"), quote(dst_name));
+      if (x->require_preserve) {
+        return_val = false;
+      }
+    }
+  }
+
+  // The mode is set on the open descriptor, so the name is not resolved again;
+  // the list write also drops any access entries the new file inherited. The
+  // file was just created without set-ID or sticky bits, so the list write
+  // alone gives it a plain mode.
+  if (x->set_mode && set_acl_new_file(dst_name, dest_desc, x->mode) != 0) {
+    return_val = false;
+  }
+
+  return return_val;
+}
+
+}  // namespace
+
+bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
+                 source_reader *src) {
+  src->desc = open_safer(src_name, O_RDONLY | O_CLOEXEC);
+  if (src->desc < 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(src_name));
+    return false;
+  }
+  if (fstat(src->desc, &src->sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(src_name));
+    return false;
+  }
+  if (!same_inode(*src_sb, src->sb)) {
+    // The caller's checks were made on another file than the one opened.
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+    return false;
+  }
+
+  plan_transfer(src, x);
+  src->first_n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
+  return 0 <= src->first_n_read;
+}
+
+bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
+              source_reader *src, struct placed_copy *placed) {
+  bool return_val = true;
+  char *temp_name = nullptr;
+  int dest_desc;
+  if (x->atomic && placed) {
+    dest_desc =
+        create_temporary(dst_name, x->atomic_named, dst_mode & ~omitted_permissions, &temp_name);
+  } else {
+    dest_desc = open_safer(dst_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                           dst_mode & ~omitted_permissions);
+    if (dest_desc < 0) {
+      int open_errno = errno;
+      struct stat dangling_link_sb;
+      if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
+          S_ISLNK(dangling_link_sb.st_mode)) {
+        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+      } else {
+        size_t dst_len = strlen(dst_name);
+        if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
+          open_errno = ENOTDIR;
+        }
+        error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
+      }
+    }
+  }
+  if (dest_desc < 0) {
+    return_val = false;
+  } else {
+    *new_dst = true;
+    return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
+    if (!(return_val && placed)) {
+      if (close(dest_desc) < 0) {
+        error(0, errno, _("failed to close %s"), quote(dst_name));
+        return_val = false;
+      }
+      dest_desc = -1;
+    }
+  }
+
+  if (!close_source(src, src_name)) {
+    return_val = false;
+  }
+  if (0 <= dest_desc && !return_val) {
+    close(dest_desc);
+    dest_desc = -1;
+  }
+  if (dest_desc < 0 && temp_name) {
+    // A failed atomic copy leaves nothing in the directory.
+    unlink(temp_name);
+  }
+  if (0 <= dest_desc) {
+    placed->desc = dest_desc;
+    placed->temp_name = temp_name;
+  } else {
+    free(temp_name);
+  }
+  return return_val;
+}
+
+size_t io_blksize(struct stat const *st) {
+  size_t const minimum = 65536;
+  blksize_t reported = st->st_blksize;
+  size_t blksize = (0 < reported && reported <= 536870912) ? static_cast<size_t>(reported) : 512;
+  return blksize < minimum ? minimum : blksize;
+}
+
+bool is_probably_sparse(struct stat const *st) {
+  return S_ISREG(st->st_mode) &&
+         static_cast<int64_t>(st->st_blocks) < static_cast<int64_t>(st->st_size) / ST_NBLOCKSIZE;
+}

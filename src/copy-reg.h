@@ -1,0 +1,75 @@
+// The regular-file copy of the engine: opening and reading the source first,
+// planning the transfer (buffer size, holes), creating the new file, moving
+// the data (through the kernel where it can), and giving the new file its
+// times and first mode. copy_internal (src/copy.cpp) calls open_source before
+// it touches the destination and copy_reg once the destination is clear.
+#ifndef TARVEL_COPY_REG_H
+#define TARVEL_COPY_REG_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "xmalloc.h"
+
+struct cp_options;
+struct placed_copy;
+
+// The source of one copy, from the moment it is known to be readable until
+// its data is in the copy: its descriptor, its status through that
+// descriptor, the transfer buffer sized for it and the result of the first
+// read, which is made before anything at the destination is touched.
+struct source_reader {
+  int desc = -1;
+  struct stat sb;
+  std::unique_ptr<char, free_deleter> buf_alloc;
+  char *buf = nullptr;
+  size_t buf_size = 0;
+  bool make_holes = false;
+  ssize_t first_n_read = 0;
+
+  source_reader() = default;
+  source_reader(source_reader const &) = delete;
+  source_reader &operator=(source_reader const &) = delete;
+  // Early returns close the descriptor silently; the normal path closes it
+  // through copy_reg, which reports a failure.
+  ~source_reader() {
+    if (0 <= desc) {
+      close(desc);
+    }
+  }
+};
+
+// Open SRC_NAME, check that it is still the file whose status SRC_SB the
+// caller examined, and read its first block into SRC. All of this happens
+// before the old destination is backed up or removed, so a source that cannot
+// be read costs the user nothing. Returns false after a diagnostic.
+bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
+                 source_reader *src);
+
+// Create DST_NAME as a new regular file with permission bits DST_MODE less
+// OMITTED_PERMISSIONS and copy the data of the source open in SRC into it.
+// The destination is created exclusively: whatever appeared under its name
+// since the caller removed or backed up the old file is never opened or
+// written through. With X->atomic the new file is made in the destination's
+// directory without that name instead (see create_temporary), and removed
+// again when the copy fails. With PLACED, a successful copy is handed over
+// still open in PLACED->desc, for the caller to finish and close; otherwise
+// it is closed here. Returns false after a diagnostic; a destination that was
+// created under its own name stays in place.
+bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
+              source_reader *src, struct placed_copy *placed);
+
+// Preferred transfer size for the file with status ST: its block size when
+// that is sane (1 to 512 MiB, else 512), but at least 64 KiB.
+size_t io_blksize(struct stat const *st);
+
+// True when ST is a regular file with fewer allocated 512-byte blocks than its
+// length needs, which means it holds at least one hole.
+bool is_probably_sparse(struct stat const *st);
+
+#endif

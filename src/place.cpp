@@ -1,0 +1,183 @@
+#include "place.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "basename.h"
+#include "compare.h"
+#include "copy.h"
+#include "error.h"
+#include "filenamecat.h"
+#include "finish.h"
+#include "flush.h"
+#include "i18n.h"
+#include "manifest.h"
+#include "mkancesdirs.h"
+#include "mkdir-p.h"
+#include "prog-fprintf.h"
+#include "quotearg.h"
+#include "savewd.h"
+#include "settings.h"
+
+namespace {
+
+// Ancestors created by -d and -D get exactly this mode and the caller's ids.
+mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
+// Directories this operand created, for --sync and --metalog.
+std::vector<std::string> created_directories;
+
+// Put FROM's content under TO (or find that it is there already, with -C).
+// On success *COPY holds the file now under TO, open, for the finishing
+// steps; with --atomic the new file is not under TO until it is published.
+bool copy_file(char const *from, char const *to, cp_options const *x, placed_copy *copy) {
+  if (copy_only_if_needed && !need_copy(from, to, x, &copy->desc)) {
+    copy->atomic = false;
+    copy->temp_name = nullptr;
+    copy->backup_name = nullptr;
+    return true;
+  }
+  return copy_placed(from, to, x, copy);
+}
+
+void announce_mkdir(char const *dir, void *options) {
+  cp_options const *x = static_cast<cp_options const *>(options);
+  if (x->verbose)
+    prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+  if (sync_files || metalog_fd >= 0)
+    created_directories.emplace_back(dir);
+}
+
+int make_ancestor(char const *dir, char const *component, void *options) {
+  int r = mkdir(component, DEFAULT_MODE);
+  if (r == 0)
+    announce_mkdir(dir, options);
+  return r;
+}
+
+// With --sync and --metalog, flush and record the directories this operand
+// created, now that they have their final owner and mode, and with FINAL
+// (the -d operand itself, or null) record that one too even when it was
+// there already. Returns false after a diagnostic.
+bool finish_directories(char const *final) {
+  bool ok = true;
+  bool final_listed = final == nullptr;
+  for (std::string const &dir : created_directories) {
+    final_listed |= final != nullptr && dir == final;
+    if (sync_files) {
+      char *parent = nullptr;
+      if (flush_directory(start_dir_fd, dir.c_str()) != 0) {
+        error(0, errno, _("error syncing %s"), quote(dir.c_str()));
+        ok = false;
+      } else if (flush_parent(start_dir_fd, dir.c_str(), &parent) != 0) {
+        error(0, errno, _("error syncing %s"), quote(parent != nullptr ? parent : dir.c_str()));
+        ok = false;
+      }
+      free(parent);
+    }
+    ok = log_placed_directory(dir.c_str(), final != nullptr && dir == final) && ok;
+  }
+  if (!final_listed)
+    ok = log_placed_directory(final, true) && ok;
+  created_directories.clear();
+  return ok;
+}
+
+}  // namespace
+
+bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) {
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(from));
+    return false;
+  }
+  placed_copy copy;
+  if (!copy_file(from, to, x, &copy))
+    return false;
+  // An atomic copy is finished under its hidden name, or without one.
+  char const *copy_name = copy.atomic && copy.temp_name != nullptr ? copy.temp_name : to;
+  if (strip_files && !strip_placed_file(to, copy_name, &copy, x)) {
+    discard_copy(&copy);
+    return false;
+  }
+
+  // A regular file's copy already has the source's times, unless the strip
+  // program has just rewritten it.
+  bool ok = !(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))) ||
+            change_timestamps(&from_sb, copy.desc, to);
+  ok = ok && change_attributes(copy.desc, to);
+  // The data is on disk before the new file takes the name.
+  ok = ok && sync_placed_file(copy.desc, to);
+  if (ok)
+    ok = publish_copy(to, &copy, x);
+  else
+    discard_copy(&copy);
+  ok = ok && sync_placed_name(to);
+  ok = ok && log_placed_file(to, copy.desc);
+  if (close(copy.desc) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    ok = false;
+  }
+  return ok;
+}
+
+bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
+  char const *from_base = last_component(from);
+  char *to = file_name_concat(to_dir, from_base, nullptr);
+  bool ok = tarvel_file_in_file(from, to, x);
+  free(to);
+  return ok;
+}
+
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  // Most directories have all their ancestors already: one call makes them.
+  int made = make_dir_directly(dir, wd, options, dir_mode, announce_mkdir, dir_mode_bits,
+                               applied_owner_id, applied_group_id);
+  bool ok = made != 0 ? made == 1
+                      : make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                                         dir_mode_bits, applied_owner_id, applied_group_id, false);
+  // Only what was created is finished when the operand failed.
+  ok = finish_directories(ok ? dir : nullptr) && ok;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
+  // The strip program is looked up and run from the starting directory too,
+  // so with -s it must be regained even when both names are absolute.
+  bool save_working_directory = !(from[0] == '/' && to[0] == '/') || strip_files;
+  int status = EXIT_SUCCESS;
+
+  struct savewd wd;
+  savewd_init(&wd);
+  if (!save_working_directory)
+    savewd_finish(&wd);
+
+  if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
+    error(0, errno, _("cannot create directory %s"), to);
+    status = EXIT_FAILURE;
+  }
+  // Where a child creates the ancestors, it also finishes them.
+  if (!finish_directories(nullptr))
+    status = EXIT_FAILURE;
+
+  if (save_working_directory) {
+    int restore_result = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    if (EXIT_SUCCESS < restore_result)
+      return false;
+    if (restore_result < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), to);
+      return false;
+    }
+  }
+
+  return status == EXIT_SUCCESS && tarvel_file_in_file(from, to, x);
+}
