@@ -1,6 +1,7 @@
 #include "backupfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "argmatch.h"
 #include "backup-versions.h"
 #include "basename.h"
+#include "dirname.h"
 #include "xmalloc.h"
 
 char const *simple_backup_suffix = "~";
@@ -43,28 +45,23 @@ enum numbered_backup_result {
 };
 
 // If the last component of FILE (a backup name built from the first FILELEN
-// bytes, the original name) is too long for its directory, replace the added
-// suffix by E, cutting the original component when even that is too long.
-// Returns whether the name was changed.
-bool check_extension(char *file, size_t filelen, char e) {
+// bytes, the original name) is too long for its directory, open on DIR_FD,
+// replace the added suffix by E, cutting the original component when even
+// that is too long. Returns whether the name was changed.
+bool check_extension(int dir_fd, char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
   size_t baselen_max = default_name_max;
 
   if (baselen_max < baselen) {
     // Only a name this long is worth a query: the directory may allow more.
-    char saved[2] = {base[0], base[1]};
-    base[0] = '.';
-    base[1] = '\0';
     errno = 0;
-    long name_max = pathconf(file, _PC_NAME_MAX);
+    long name_max = fpathconf(dir_fd, _PC_NAME_MAX);
     if (0 <= name_max) {
       baselen_max = static_cast<size_t>(name_max);
     } else if (errno == 0) {
       baselen_max = SIZE_MAX;
     }
-    base[0] = saved[0];
-    base[1] = saved[1];
   }
 
   if (baselen_max < baselen) {
@@ -84,10 +81,14 @@ bool check_extension(char *file, size_t filelen, char e) {
 
 // A directory read by this run, known by its device and inode. A run that
 // places many files into one directory reads it once, whatever its size; the
-// program's own backups are added as they are made (backup_file_made).
+// names the run itself creates there are added as they are made
+// (note_backup_name_at), so the reading stays exact. A directory that cannot
+// be read holds, as far as this run knows, only the names it has been told
+// are taken, so that numbers are tried upward from there.
 struct scanned_directory {
   dev_t dev;
   ino_t ino;
+  bool readable;
   backup_versions versions;
 };
 
@@ -96,16 +97,11 @@ std::vector<scanned_directory> &scanned_directories() {
   return directories;
 }
 
-// The directory that the latest look-up by name found, so that the backup
-// made right after it is noted without reading the directory's status again.
-std::string last_dir_name;
-size_t last_index = SIZE_MAX;
-
-// The position among the scanned directories of the directory DIR_NAME (a
-// name ending in "."), whose status is left in *ST; SIZE_MAX when this run
-// has not read it. Returns false when its status cannot be read.
-bool find_scanned(char const *dir_name, struct stat *st, size_t *index) {
-  if (stat(dir_name, st) != 0) {
+// The position among the scanned directories of the directory open on
+// DIR_FD, whose status is left in *ST; SIZE_MAX when this run has not read
+// it. Returns false when its status cannot be read.
+bool find_scanned(int dir_fd, struct stat *st, size_t *index) {
+  if (fstat(dir_fd, st) != 0) {
     return false;
   }
   std::vector<scanned_directory> &directories = scanned_directories();
@@ -119,35 +115,45 @@ bool find_scanned(char const *dir_name, struct stat *st, size_t *index) {
   return true;
 }
 
-// The scan of the directory DIR_NAME (a name ending in "."), made now if this
-// run has not read it yet; null when it cannot be examined, which counts as
+// Read the entries of the directory open on DIR_FD (which may be an O_PATH
+// descriptor) into *VERSIONS. Returns false when it cannot be read.
+bool read_versions(int dir_fd, backup_versions *versions) {
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  DIR *dirp = fdopendir(fd);
+  if (dirp == nullptr) {
+    close(fd);
+    return false;
+  }
+  struct dirent *dp;
+  while ((dp = readdir(dirp)) != nullptr) {
+    if (dp->d_ino != 0) {
+      note_backup_entry(versions, dp->d_name);
+    }
+  }
+  closedir(dirp);
+  return true;
+}
+
+// The scan of the directory open on DIR_FD, made now if this run has not
+// read it yet; null when not even its status can be read, which counts as
 // holding no numbered backups.
-backup_versions *versions_of(char const *dir_name) {
+scanned_directory *scan_of(int dir_fd) {
   struct stat st;
   size_t index;
-  if (!find_scanned(dir_name, &st, &index)) {
+  if (!find_scanned(dir_fd, &st, &index)) {
     return nullptr;
   }
   std::vector<scanned_directory> &directories = scanned_directories();
   if (index == SIZE_MAX) {
-    DIR *dirp = opendir(dir_name);
-    if (dirp == nullptr) {
-      return nullptr;
-    }
-    scanned_directory found{st.st_dev, st.st_ino, {}};
-    struct dirent *dp;
-    while ((dp = readdir(dirp)) != nullptr) {
-      if (dp->d_ino != 0) {
-        note_backup_entry(&found.versions, dp->d_name);
-      }
-    }
-    closedir(dirp);
+    scanned_directory found{st.st_dev, st.st_ino, true, {}};
+    found.readable = read_versions(dir_fd, &found.versions);
     directories.push_back(std::move(found));
     index = directories.size() - 1;
   }
-  last_dir_name = dir_name;
-  last_index = index;
-  return &directories[index].versions;
+  return &directories[index];
 }
 
 // Where a file's backups are looked for: the directory that holds it,
@@ -167,15 +173,17 @@ backup_place place_of(char const *file) {
 }
 
 // Find the highest numbered backup of the file named in *BUFFER (of
-// *BUFFER_SIZE bytes, growing it as needed) and leave the name of the next
-// one in it: ".~1~" after the name when there is none.
-enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) {
+// *BUFFER_SIZE bytes, growing it as needed), whose directory is open on
+// DIR_FD, and leave the name of the next one in it: ".~1~" after the name
+// when there is none.
+enum numbered_backup_result numbered_backup(int dir_fd, char **buffer, size_t *buffer_size) {
   char *buf = *buffer;
   backup_place place = place_of(buf);
   // Numbers go right after the component, so a trailing slash never ends up
   // between the name and its number.
   size_t filelen = place.base_end;
-  backup_versions *dir = versions_of(place.dir_dot.c_str());
+  scanned_directory *scan = scan_of(dir_fd);
+  backup_versions *dir = scan != nullptr ? &scan->versions : nullptr;
   std::string next = dir != nullptr ? next_backup_version(*dir, place.base) : std::string();
   if (next.empty()) {
     strcpy(buf + filelen, ".~1~");
@@ -202,6 +210,17 @@ enum numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) 
                                                                     : BACKUP_IS_SAME_LENGTH;
 }
 
+// The directory of FILE, for the look-ups by name.
+int open_parent(char const *file) {
+  char *dir = mdir_name(file);
+  if (dir == nullptr) {
+    xalloc_die();
+  }
+  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  free(dir);
+  return fd;
+}
+
 }  // namespace
 
 char *find_backup_file_name(char const *file, enum backup_type backup_type) {
@@ -211,6 +230,16 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
 
 char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
                                  enum backup_name_kind *kind) {
+  int dir_fd = open_parent(file);
+  char *name = find_backup_file_name_at(dir_fd, file, backup_type, kind);
+  if (0 <= dir_fd) {
+    close(dir_fd);
+  }
+  return name;
+}
+
+char *find_backup_file_name_at(int dir_fd, char const *file, enum backup_type backup_type,
+                               enum backup_name_kind *kind) {
   size_t filelen = strlen(file);
   size_t ssize = strlen(simple_backup_suffix) + 1;
   // Room for the simple suffix or for a numbered one of up to five digits;
@@ -224,7 +253,7 @@ char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
   bool simple = backup_type == simple_backups;
   *kind = simple ? BACKUP_NAME_SIMPLE : BACKUP_NAME_NUMBERED;
   if (!simple) {
-    switch (numbered_backup(&s, &buffer_size)) {
+    switch (numbered_backup(dir_fd, &s, &buffer_size)) {
       case BACKUP_IS_SAME_LENGTH:
         // A backup with a number this long already exists, so the name fits.
         return s;
@@ -239,27 +268,40 @@ char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
     *kind = BACKUP_NAME_SIMPLE;
     memcpy(s + filelen, simple_backup_suffix, ssize);
   }
-  if (check_extension(s, filelen, '~')) {
+  if (check_extension(dir_fd, s, filelen, '~')) {
     *kind = BACKUP_NAME_CUT;
   }
   return s;
 }
 
-void backup_file_made(char const *backup_name) {
-  backup_place place = place_of(backup_name);
-  // The backup is made right after its name was found, in the same directory.
-  if (place.dir_dot != last_dir_name || last_index == SIZE_MAX) {
-    return;
-  }
-  note_backup_entry(&scanned_directories()[last_index].versions, place.base.c_str());
-}
-
-void forget_backup_versions(char const *file) {
-  backup_place place = place_of(file);
-  last_index = SIZE_MAX;
+void note_backup_name_at(int dir_fd, char const *base) {
   struct stat st;
   size_t index;
-  if (find_scanned(place.dir_dot.c_str(), &st, &index) && index != SIZE_MAX) {
+  if (find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
+    note_backup_entry(&scanned_directories()[index].versions, base);
+  }
+}
+
+bool backup_name_taken_at(int dir_fd, char const *base) {
+  struct stat st;
+  size_t index;
+  if (!find_scanned(dir_fd, &st, &index) || index == SIZE_MAX) {
+    return false;
+  }
+  std::vector<scanned_directory> &directories = scanned_directories();
+  if (directories[index].readable) {
+    // Another process may have taken more names than this one: read afresh.
+    directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
+    return false;
+  }
+  note_backup_entry(&directories[index].versions, base);
+  return true;
+}
+
+void forget_backup_versions_at(int dir_fd) {
+  struct stat st;
+  size_t index;
+  if (find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
     std::vector<scanned_directory> &directories = scanned_directories();
     directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
   }

@@ -19,8 +19,8 @@ extern char const *const backup_args[];
 extern enum backup_type const backup_types[];
 
 // New name (caller frees) for a backup of FILE under BACKUP_TYPE, which is not
-// no_backups. An unreadable directory counts as holding no numbered backups.
-// Memory exhaustion ends the process.
+// no_backups. An unreadable directory counts as holding no numbered backups
+// but those it has been told of. Memory exhaustion ends the process.
 char *find_backup_file_name(char const *file, enum backup_type backup_type);
 
 // What kind of name find_backup_file_name_kind made; the kind decides whether
@@ -35,16 +35,29 @@ enum backup_name_kind {
 char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
                                  enum backup_name_kind *kind);
 
-// Numbered names come from one reading of each directory per run, kept
-// up to date by the program's own backups: tell it that a backup now exists
-// under BACKUP_NAME, the name find_backup_file_name has just found, so that
-// the next one of the same file goes one higher.
-void backup_file_made(char const *backup_name);
+// As find_backup_file_name_kind, for the file FILE (its whole name, from
+// which the backup name is made) whose directory is open on DIR_FD (an
+// O_PATH descriptor will do): the directory is read and asked through
+// DIR_FD, never by name.
+char *find_backup_file_name_at(int dir_fd, char const *file, enum backup_type backup_type,
+                               enum backup_name_kind *kind);
 
-// Forget what is known of the directory that holds FILE, so that the next
-// numbered name there comes from a fresh reading: for when another process
-// has taken a name, or a backup that was asked for was not made.
-void forget_backup_versions(char const *file);
+// Numbered names come from one reading of each directory per run, kept
+// exact by the program's own doing: tell it that the entry BASE now exists
+// in the directory open on DIR_FD (a backup just made, or any file the run
+// has put there), so that a later numbered name there accounts for it.
+void note_backup_name_at(int dir_fd, char const *base);
+
+// Tell it that a backup name BASE it gave for the directory open on DIR_FD
+// turned out to be taken by another process: a directory this run can read
+// is read afresh at the next look-up (false); in one it cannot read, BASE is
+// noted, so that the next look-up tries the next number up (true).
+bool backup_name_taken_at(int dir_fd, char const *base);
+
+// Forget what is known of the directory open on DIR_FD, so that the next
+// numbered name there comes from a fresh reading: for when a name the run
+// noted is free again.
+void forget_backup_versions_at(int dir_fd);
 
 // The method named by VERSION, numbered_existing_backups when VERSION is null
 // or empty. An unknown or ambiguous word is reported with CONTEXT and the list

@@ -9,4 +9,7 @@
 // move of the descriptor above 2).
 int open_safer(char const *file, int flags, ...);
 
+// As openat(2), with the same guarantee as open_safer.
+int openat_safer(int dir_fd, char const *file, int flags, ...);
+
 #endif

@@ -10,6 +10,11 @@
 // status 1 when a directory cannot be examined.
 bool same_name(char const *source, char const *dest);
 
+// As same_name, with the destination given as the entry DEST_BASE of the
+// directory open on DEST_DIR_FD (the source is still a name). Ends the
+// process with status 1 when a directory cannot be examined.
+bool same_name_at(char const *source, int dest_dir_fd, char const *dest_base);
+
 // True when A and B are the status of one file: the same inode on the same device.
 inline bool same_inode(struct stat const &a, struct stat const &b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;

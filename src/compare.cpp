@@ -11,6 +11,8 @@
 #include "file-has-acl.h"
 #include "full-read.h"
 #include "modechange.h"
+#include "pinned-name.h"
+#include "same.h"
 #include "settings.h"
 #include "xmalloc.h"
 
@@ -73,7 +75,8 @@ bool have_same_content(int a_fd, int b_fd) {
   }
 }
 
-bool need_copy(char const *src_name, char const *dest_name, cp_options const *, int *dest_desc) {
+bool need_copy(char const *src_name, struct pinned_name const *dst, cp_options const *,
+               int *dest_desc) {
   *dest_desc = -1;
   if (extra_mode(mode))
     return true;
@@ -81,7 +84,7 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *, 
   struct stat src_sb, dest_sb;
   if (lstat(src_name, &src_sb) != 0)
     return true;
-  if (lstat(dest_name, &dest_sb) != 0)
+  if (pinned_stat(dst, &dest_sb, AT_SYMLINK_NOFOLLOW) != 0)
     return true;
 
   if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
@@ -100,8 +103,16 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *, 
   }
 
   if (applied_group_id == static_cast<gid_t>(-1)) {
-    if (ids.gid_failed || dest_sb.st_gid != ids.gid)
+    // A new copy in a set-group-ID directory takes the directory's group.
+    struct stat dir_sb;
+    if (fstat(dst->dir_fd, &dir_sb) != 0)
       return true;
+    if (dir_sb.st_mode & S_ISGID) {
+      if (dest_sb.st_gid != dir_sb.st_gid)
+        return true;
+    } else if (ids.gid_failed || dest_sb.st_gid != ids.gid) {
+      return true;
+    }
   } else if (dest_sb.st_gid != applied_group_id) {
     return true;
   }
@@ -113,17 +124,16 @@ bool need_copy(char const *src_name, char const *dest_name, cp_options const *, 
     return true;
   // The destination is opened without following a link and must be the file
   // examined above: it is the one the finishing steps then change.
-  int dest_fd = open(dest_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int dest_fd =
+      openat(dst->dir_fd, dst->base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (dest_fd < 0) {
     close(src_fd);
     return true;
   }
   struct stat dest_open_sb;
   // Access entries beyond the mode grant what a copy would take away.
-  bool content_match = fstat(dest_fd, &dest_open_sb) == 0 &&
-                       dest_open_sb.st_ino == dest_sb.st_ino &&
-                       dest_open_sb.st_dev == dest_sb.st_dev && fd_has_extended_acl(dest_fd) == 0 &&
-                       have_same_content(src_fd, dest_fd);
+  bool content_match = fstat(dest_fd, &dest_open_sb) == 0 && same_inode(dest_open_sb, dest_sb) &&
+                       fd_has_extended_acl(dest_fd) == 0 && have_same_content(src_fd, dest_fd);
   close(src_fd);
   if (!content_match) {
     close(dest_fd);

@@ -1,5 +1,6 @@
 #include "copy-backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "basename.h"
 #include "copy.h"
 #include "error.h"
 #include "i18n.h"
@@ -17,14 +19,15 @@
 
 namespace {
 
-// Whether renaming the destination to BACKUP_NAME would take away the source:
-// the same spelling, another spelling of the same directory entry, or the
-// entry that SRC_NAME (status SRC_SB, links followed) leads to through
-// symbolic links. Another hard link of the source may be replaced: the source
-// keeps its name and data.
-bool backup_would_destroy_source(char const *backup_name, char const *src_name,
+// Whether moving the destination to BACKUP_NAME (in the directory DST_DIR)
+// would take away the source: the same spelling, another spelling of the
+// same directory entry, or the entry that SRC_NAME (status SRC_SB, links
+// followed) leads to through symbolic links. Another hard link of the source
+// may be replaced: the source keeps its name and data.
+bool backup_would_destroy_source(int dst_dir, char const *backup_name, char const *src_name,
                                  struct stat const *src_sb) {
-  if (strcmp(backup_name, src_name) == 0 || same_name(backup_name, src_name)) {
+  char const *backup_base = last_component(backup_name);
+  if (strcmp(backup_name, src_name) == 0 || same_name_at(src_name, dst_dir, backup_base)) {
     return true;
   }
   struct stat src_lsb;
@@ -33,87 +36,97 @@ bool backup_would_destroy_source(char const *backup_name, char const *src_name,
   }
   std::unique_ptr<char, free_deleter> resolved(realpath(src_name, nullptr));
   if (resolved) {
-    return same_name(backup_name, resolved.get());
+    return same_name_at(resolved.get(), dst_dir, backup_base);
   }
   // Without the link's resolution, any entry of the source's file counts.
   struct stat backup_sb;
-  return lstat(backup_name, &backup_sb) == 0 && same_inode(backup_sb, *src_sb);
+  return fstatat(dst_dir, backup_base, &backup_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_inode(backup_sb, *src_sb);
 }
 
 // How often a numbered backup looks again for a free number when another
-// process takes the one it found; past that the backup fails.
+// process takes the one it found; past that the backup fails. In a
+// directory this run cannot read, numbers are tried one by one upward from
+// the first taken one, up to the second limit.
 constexpr int backup_name_attempts = 16;
+constexpr int backup_name_probes = 10000;
 
 }  // namespace
 
-bool find_safe_backup_name(char const *dst_name, char const *src_name, struct stat const *src_sb,
-                           struct cp_options const *x,
+bool find_safe_backup_name(struct pinned_name const *dst, char const *src_name,
+                           struct stat const *src_sb, struct cp_options const *x,
                            std::unique_ptr<char, free_deleter> *backup_name,
                            enum backup_name_kind *kind) {
-  backup_name->reset(find_backup_file_name_kind(dst_name, x->backup_type, kind));
-  if (backup_would_destroy_source(backup_name->get(), src_name, src_sb)) {
+  backup_name->reset(find_backup_file_name_at(dst->dir_fd, dst->name, x->backup_type, kind));
+  if (backup_would_destroy_source(dst->dir_fd, backup_name->get(), src_name, src_sb)) {
     error(0, 0,
           x->move_mode ? _("backing up %s would destroy source;  %s not moved")
                        : _("backing up %s would destroy source;  %s not copied"),
-          quote_n(0, dst_name), quote_n(1, src_name));
+          quote_n(0, dst->name), quote_n(1, src_name));
     return false;
   }
   return true;
 }
 
-bool make_backup_file(char const *dst_name, char const *src_name, struct stat const *src_sb,
-                      struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_name,
-                      enum backup_name_kind kind, std::unique_ptr<char, free_deleter> *dst_backup,
-                      bool as_link) {
-  for (int attempt = 1;; attempt++) {
+bool make_backup_file(struct pinned_name const *dst, int from_dir, char const *from,
+                      char const *src_name, struct stat const *src_sb, struct cp_options const *x,
+                      std::unique_ptr<char, free_deleter> *backup_name, enum backup_name_kind kind,
+                      std::unique_ptr<char, free_deleter> *dst_backup, bool as_link) {
+  int dir = dst->dir_fd;
+  int looks = 1;
+  for (int probes = 1;; probes++) {
+    char const *backup_base = last_component(backup_name->get());
     int result;
-    if (strcmp(backup_name->get(), dst_name) == 0) {
+    if (strcmp(backup_name->get(), dst->name) == 0) {
       errno = EEXIST;
       result = -1;
     } else if (as_link) {
-      // A second link never replaces anything; only the previous simple
-      // backup of the same file gives way to the new one.
-      result = link(dst_name, backup_name->get());
-      if (result != 0 && errno == EEXIST && kind == BACKUP_NAME_SIMPLE &&
-          unlink(backup_name->get()) == 0) {
-        result = link(dst_name, backup_name->get());
-      }
+      result = linkat(from_dir, from, dir, backup_base, 0);
     } else if (kind == BACKUP_NAME_SIMPLE) {
-      result = rename(dst_name, backup_name->get());
+      // A simple backup replaces the previous one of the same file.
+      result = renameat_replace(from_dir, from, dir, backup_base);
     } else {
-      result = rename_noreplace(dst_name, backup_name->get());
+      result = renameat_noreplace(from_dir, from, dir, backup_base);
     }
     if (result == 0) {
-      backup_file_made(backup_name->get());
+      note_backup_name_at(dir, backup_base);
       *dst_backup = std::move(*backup_name);
       return true;
     }
     int rename_errno = errno;
-    // What is known of the directory no longer holds.
-    forget_backup_versions(dst_name);
-    errno = rename_errno;
-    if (errno == ENOENT) {
+    if (rename_errno == ENOENT) {
       return true;
     }
-    if (errno == EEXIST && kind == BACKUP_NAME_NUMBERED && attempt < backup_name_attempts) {
-      if (!find_safe_backup_name(dst_name, src_name, src_sb, x, backup_name, &kind)) {
-        return false;
+    if (rename_errno == EEXIST && kind == BACKUP_NAME_NUMBERED) {
+      bool probing = backup_name_taken_at(dir, backup_base);
+      if (probing ? probes < backup_name_probes : looks++ < backup_name_attempts) {
+        if (!find_safe_backup_name(dst, src_name, src_sb, x, backup_name, &kind)) {
+          return false;
+        }
+        continue;
       }
-      continue;
     }
-    error(0, errno, _("cannot backup %s"), quote(dst_name));
+    error(0, rename_errno, _("cannot backup %s"), quote(dst->name));
     return false;
   }
 }
 
-void undo_backup(char const *dst_name, char const *dst_backup, struct cp_options const *x) {
-  if (rename(dst_backup, dst_name) != 0) {
-    error(0, errno, _("cannot un-backup %s"), quote(dst_name));
-  } else {
-    // The backup's name is free again.
-    forget_backup_versions(dst_name);
-    if (x->verbose) {
-      printf(_("%s -> %s (unbackup)\n"), quote_n(0, dst_backup), quote_n(1, dst_name));
-    }
+void undo_backup(struct pinned_name const *dst, char const *dst_backup,
+                 struct stat const *failed_copy, struct cp_options const *x) {
+  int dir = dst->dir_fd;
+  struct stat now;
+  // Only the run's own failed copy gives way to the backup.
+  if (failed_copy && fstatat(dir, dst->base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(now, *failed_copy)) {
+    unlinkat(dir, dst->base, 0);
+  }
+  if (renameat_noreplace(dir, last_component(dst_backup), dir, dst->base) != 0) {
+    error(0, errno, _("cannot un-backup %s"), quote(dst->name));
+    return;
+  }
+  // The backup's name is free again.
+  forget_backup_versions_at(dir);
+  if (x->verbose) {
+    printf(_("%s -> %s (unbackup)\n"), quote_n(0, dst_backup), quote_n(1, dst->name));
   }
 }

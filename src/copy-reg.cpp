@@ -11,6 +11,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "backupfile.h"
 #include "buffer-lcm.h"
 #include "copy.h"
 #include "error.h"
@@ -235,6 +236,34 @@ bool fill_destination(source_reader *src, int dest_desc, char const *src_name, c
   return return_val;
 }
 
+// Create the destination DST exclusively under its own name with permission
+// bits MODE: whatever appeared under the name since the old file was removed
+// or backed up is never opened or written through. Returns the descriptor,
+// or -1 after a diagnostic.
+int create_under_name(struct pinned_name const *dst, mode_t mode) {
+  int dest_desc = -1;
+  if (dst->dir_fd < 0) {
+    errno = dst->dir_errno;
+  } else {
+    dest_desc = openat_safer(dst->dir_fd, dst->base, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
+  if (dest_desc < 0) {
+    int open_errno = errno;
+    struct stat dangling_link_sb;
+    if (open_errno == EEXIST && pinned_stat(dst, &dangling_link_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(dangling_link_sb.st_mode)) {
+      error(0, 0, _("not writing through dangling symlink %s"), quote(dst->name));
+    } else {
+      size_t dst_len = strlen(dst->name);
+      if (open_errno == EISDIR && dst_len != 0 && dst->name[dst_len - 1] == '/') {
+        open_errno = ENOTDIR;
+      }
+      error(0, open_errno, _("cannot create regular file %s"), quote(dst->name));
+    }
+  }
+  return dest_desc;
+}
+
 }  // namespace
 
 bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
@@ -259,44 +288,25 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
   return 0 <= src->first_n_read;
 }
 
-bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
+bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_options const *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
               source_reader *src, struct placed_copy *placed) {
-  bool return_val = true;
-  char *temp_name = nullptr;
-  int dest_desc;
-  if (x->atomic && placed) {
-    dest_desc =
-        create_temporary(dst_name, x->atomic_named, dst_mode & ~omitted_permissions, &temp_name);
-  } else {
-    dest_desc = open_safer(dst_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                           dst_mode & ~omitted_permissions);
-    if (dest_desc < 0) {
-      int open_errno = errno;
-      struct stat dangling_link_sb;
-      if (open_errno == EEXIST && lstat(dst_name, &dangling_link_sb) == 0 &&
-          S_ISLNK(dangling_link_sb.st_mode)) {
-        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
-      } else {
-        size_t dst_len = strlen(dst_name);
-        if (open_errno == EISDIR && dst_len != 0 && dst_name[dst_len - 1] == '/') {
-          open_errno = ENOTDIR;
-        }
-        error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
-      }
-    }
-  }
-  if (dest_desc < 0) {
-    return_val = false;
-  } else {
+  char const *dst_name = dst->name;
+  mode_t const create_mode = dst_mode & ~omitted_permissions;
+  int dest_desc = placed->pending ? create_pending_copy(dst, x, create_mode, placed)
+                                  : create_under_name(dst, create_mode);
+  bool return_val = 0 <= dest_desc;
+  if (return_val) {
     *new_dst = true;
-    return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
-    if (!(return_val && placed)) {
-      if (close(dest_desc) < 0) {
-        error(0, errno, _("failed to close %s"), quote(dst_name));
-        return_val = false;
+    if (fstat(dest_desc, &placed->sb) != 0) {
+      error(0, errno, _("cannot fstat %s"), quote(dst_name));
+      return_val = false;
+    } else {
+      if (!placed->pending && x->backup_type != no_backups) {
+        // A later numbered backup in this directory must count this name.
+        note_backup_name_at(dst->dir_fd, dst->base);
       }
-      dest_desc = -1;
+      return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
     }
   }
 
@@ -307,15 +317,11 @@ bool copy_reg(char const *src_name, char const *dst_name, struct cp_options cons
     close(dest_desc);
     dest_desc = -1;
   }
-  if (dest_desc < 0 && temp_name) {
-    // A failed atomic copy leaves nothing in the directory.
-    unlink(temp_name);
-  }
-  if (0 <= dest_desc) {
-    placed->desc = dest_desc;
-    placed->temp_name = temp_name;
+  if (dest_desc < 0) {
+    // A failed copy that is not under its name yet leaves nothing behind.
+    discard_copy(placed);
   } else {
-    free(temp_name);
+    placed->desc = dest_desc;
   }
   return return_val;
 }

@@ -16,6 +16,7 @@
 #include "xmalloc.h"
 
 struct cp_options;
+struct pinned_name;
 struct placed_copy;
 
 // The source of one copy, from the moment it is known to be readable until
@@ -50,17 +51,18 @@ struct source_reader {
 bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
                  source_reader *src);
 
-// Create DST_NAME as a new regular file with permission bits DST_MODE less
-// OMITTED_PERMISSIONS and copy the data of the source open in SRC into it.
-// The destination is created exclusively: whatever appeared under its name
-// since the caller removed or backed up the old file is never opened or
-// written through. With X->atomic the new file is made in the destination's
-// directory without that name instead (see create_temporary), and removed
-// again when the copy fails. With PLACED, a successful copy is handed over
-// still open in PLACED->desc, for the caller to finish and close; otherwise
-// it is closed here. Returns false after a diagnostic; a destination that was
-// created under its own name stays in place.
-bool copy_reg(char const *src_name, char const *dst_name, struct cp_options const *x,
+// Create the destination DST (pinned to its directory) as a new regular file
+// with permission bits DST_MODE less OMITTED_PERMISSIONS and copy the data of
+// the source open in SRC into it. The destination is created exclusively:
+// whatever appeared under its name since the caller removed or backed up the
+// old file is never opened or written through. With PLACED->pending the new
+// file is made without that name instead (see create_pending_copy), and
+// removed again when the copy fails. A successful copy is handed over still
+// open in PLACED->desc, with its status in PLACED->sb (set as soon as the
+// file exists), for the caller to finish and close. Returns false after a
+// diagnostic; a destination that was created under its own name stays in
+// place.
+bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_options const *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, struct stat const *src_sb,
               source_reader *src, struct placed_copy *placed);
 

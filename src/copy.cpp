@@ -56,10 +56,10 @@ bool dot_or_dotdot(char const *name) {
 }
 
 // Whether copying SRC_NAME (status SRC_SB, links followed) onto the existing
-// DST_NAME (status DST_SB, not followed) may go ahead, for an engine that
-// follows source links and removes or backs up the destination first.
+// destination DST (status DST_SB, not followed) may go ahead, for an engine
+// that follows source links and removes or backs up the destination first.
 // RETURN_NOW and UNLINK_SRC serve the link-making and move modes and stay false.
-bool same_file_ok(char const *src_name, struct stat const *src_sb, char const *dst_name,
+bool same_file_ok(char const *src_name, struct stat const *src_sb, struct pinned_name const *dst,
                   struct stat const *dst_sb, struct cp_options const *x, bool *return_now,
                   bool *unlink_src) {
   *return_now = false;
@@ -71,7 +71,7 @@ bool same_file_ok(char const *src_name, struct stat const *src_sb, char const *d
 
   struct stat src_lsb;
   struct stat dst_lsb;
-  if (lstat(src_name, &src_lsb) != 0 || lstat(dst_name, &dst_lsb) != 0) {
+  if (lstat(src_name, &src_lsb) != 0 || pinned_stat(dst, &dst_lsb, AT_SYMLINK_NOFOLLOW) != 0) {
     return true;
   }
   if (S_ISLNK(src_lsb.st_mode) && S_ISLNK(dst_lsb.st_mode)) {
@@ -81,7 +81,7 @@ bool same_file_ok(char const *src_name, struct stat const *src_sb, char const *d
   if (x->backup_type != no_backups) {
     // Two names of one file: the backup keeps the data and the source survives.
     if (same_inode(src_lsb, dst_lsb)) {
-      return !same_name(src_name, dst_name);
+      return !same_name_at(src_name, dst->dir_fd, dst->base);
     }
     // The source is a link to the destination, which the backup would take away.
     return !(S_ISLNK(src_lsb.st_mode) && !S_ISLNK(dst_lsb.st_mode));
@@ -91,7 +91,8 @@ bool same_file_ok(char const *src_name, struct stat const *src_sb, char const *d
     return true;
   }
   // Only the destination's link is removed, so the source keeps its data.
-  if (same_inode(src_lsb, dst_lsb) && 1 < dst_lsb.st_nlink && !same_name(src_name, dst_name)) {
+  if (same_inode(src_lsb, dst_lsb) && 1 < dst_lsb.st_nlink &&
+      !same_name_at(src_name, dst->dir_fd, dst->base)) {
     return true;
   }
   if (!S_ISLNK(src_lsb.st_mode) && !S_ISLNK(dst_lsb.st_mode) && !same_inode(src_lsb, dst_lsb)) {
@@ -100,20 +101,12 @@ bool same_file_ok(char const *src_name, struct stat const *src_sb, char const *d
   return false;
 }
 
-// Print the progress line "SRC -> DST", with the backup's name when there is one.
-void emit_verbose(char const *src, char const *dst, char const *backup_dst_name) {
-  printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
-  if (backup_dst_name) {
-    printf(_(" (backup: %s)"), quote(backup_dst_name));
-  }
-  putchar('\n');
-}
-
 // What one copy has found out about its source and destination, handed from
 // stage to stage of copy_internal.
 struct copy_state {
   char const *src_name;
-  char const *dst_name;
+  struct pinned_name const *dst;
+  char const *dst_name;  // dst->name, for messages
   struct cp_options const *x;
   bool command_line_arg;
   struct stat src_sb;
@@ -171,7 +164,7 @@ stage_result examine_destination(copy_state *s) {
   // the existing file; every other way replaces the name itself.
   bool use_stat = s->as_regular && !(x->move_mode || x->symbolic_link || x->hard_link ||
                                      x->unlink_dest_before_opening || x->backup_type != no_backups);
-  if ((use_stat ? stat(s->dst_name, &s->dst_sb) : lstat(s->dst_name, &s->dst_sb)) != 0) {
+  if (pinned_stat(s->dst, &s->dst_sb, use_stat ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
       error(0, errno, _("cannot stat %s"), quote(s->dst_name));
       return STAGE_FAILED;
@@ -184,9 +177,9 @@ stage_result examine_destination(copy_state *s) {
 
   bool return_now;
   bool unlink_src;
-  if (!same_file_ok(s->src_name, &s->src_sb, s->dst_name, &s->dst_sb, x, &return_now,
-                    &unlink_src)) {
-    error(0, 0, _("%s and %s are the same file"), quote_n(0, s->src_name), quote_n(1, s->dst_name));
+  if (!same_file_ok(s->src_name, &s->src_sb, s->dst, &s->dst_sb, x, &return_now, &unlink_src)) {
+    error(0, 0, _("%s and %s are the same file"), quote_n(0, s->src_name),
+          quote_n(1, s->dst_name));
     return STAGE_FAILED;
   }
   if (return_now) {
@@ -219,31 +212,31 @@ bool plan_replacement(copy_state *s) {
   s->make_backup = s->dst_exists && x->backup_type != no_backups &&
                    !dot_or_dotdot(last_component(s->src_name)) &&
                    (x->move_mode || !S_ISDIR(dst_mode));
-  s->remove_dst = s->dst_exists && !s->make_backup && !S_ISDIR(dst_mode) && !x->move_mode &&
-                  (x->unlink_dest_before_opening || (x->preserve_links && 1 < s->dst_sb.st_nlink) ||
-                   (x->dereference == DEREF_NEVER && !S_ISREG(s->src_sb.st_mode)));
-  return !s->make_backup || find_safe_backup_name(s->dst_name, s->src_name, &s->src_sb, x,
+  s->remove_dst =
+      s->dst_exists && !s->make_backup && !S_ISDIR(dst_mode) && !x->move_mode &&
+      (x->unlink_dest_before_opening || (x->preserve_links && 1 < s->dst_sb.st_nlink) ||
+       (x->dereference == DEREF_NEVER && !S_ISREG(s->src_sb.st_mode)));
+  return !s->make_backup || find_safe_backup_name(s->dst, s->src_name, &s->src_sb, x,
                                                   &s->backup_name, &s->backup_kind);
 }
 
 // Give up the old destination: keep it as its backup or remove it. An atomic
 // copy keeps the old file under its name until it is published: the backup
-// and the removal happen then, in publish_copy. Returns false after a
-// diagnostic.
+// and the removal happen then, in publish_copy, and so do their -v lines.
+// Returns false after a diagnostic.
 bool clear_destination(copy_state *s, bool atomic) {
   struct cp_options const *x = s->x;
   if (atomic) {
-    if (s->remove_dst && x->verbose) {
-      printf(_("removed %s\n"), quote(s->dst_name));
-    }
-  } else if (s->make_backup) {
-    if (!make_backup_file(s->dst_name, s->src_name, &s->src_sb, x, &s->backup_name, s->backup_kind,
-                          &s->dst_backup, false)) {
+    return true;
+  }
+  if (s->make_backup) {
+    if (!make_backup_file(s->dst, s->dst->dir_fd, s->dst->base, s->src_name, &s->src_sb, x,
+                          &s->backup_name, s->backup_kind, &s->dst_backup, false)) {
       return false;
     }
     s->new_dst = true;
   } else if (s->remove_dst) {
-    if (unlink(s->dst_name) != 0 && errno != ENOENT) {
+    if (unlinkat(s->dst->dir_fd, s->dst->base, 0) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(s->dst_name));
       return false;
     }
@@ -269,7 +262,7 @@ bool check_just_created_link(copy_state *s) {
   bool lstat_ok = true;
   if (!s->have_dst_lstat) {
     dst_lstat_sb = &now_sb;
-    lstat_ok = lstat(s->dst_name, &now_sb) == 0;
+    lstat_ok = pinned_stat(s->dst, &now_sb, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (lstat_ok && S_ISLNK(dst_lstat_sb->st_mode) &&
       seen_file(x->dest_info, s->dst_name, dst_lstat_sb)) {
@@ -289,34 +282,32 @@ bool create_copy(copy_state *s, source_reader *src, struct placed_copy *copy) {
   mode_t omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
                                                 : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
                                                                       : 0);
-  copy->desc = -1;
-  copy->temp_name = nullptr;
   if (!s->as_regular) {
     // Directory trees, links and special files are not recreated.
     error(0, 0, _("%s has unknown file type"), quote(s->src_name));
     return false;
   }
-  return copy_reg(s->src_name, s->dst_name, x, dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO),
+  return copy_reg(s->src_name, s->dst, x, dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO),
                   omitted_permissions, &s->new_dst, &s->src_sb, src, copy);
 }
 
-// Hand an atomic copy over for publication: publish_copy makes the backup,
-// publishes and records it.
-void hand_over_atomic(copy_state *s, struct placed_copy *copy) {
-  copy->atomic = true;
+// Hand a copy that is not under the destination name yet over for
+// publication: publish_copy makes the backup (with --atomic), publishes and
+// records it.
+void hand_over_pending(copy_state *s, struct placed_copy *copy) {
   copy->dst_existed = s->dst_exists;
-  copy->make_backup = s->make_backup;
+  copy->make_backup = copy->atomic && s->make_backup;
   copy->backup_name = s->backup_name.release();
   copy->backup_kind = s->backup_kind;
   copy->src_name = s->src_name;
   copy->src_sb = s->src_sb;
 }
 
-// Copy one source onto one destination name (see copy()). NEW_DST says the
-// destination is known not to exist; COMMAND_LINE_ARG that the source is a
-// top-level operand. PLACED, when not null, receives the placed copy still
-// open (see copy_placed()); an atomic copy needs it.
-bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
+// Copy one source onto the pinned destination DST (see copy()). NEW_DST says
+// the destination is known not to exist; COMMAND_LINE_ARG that the source is
+// a top-level operand. PLACED, when not null, receives the placed copy still
+// open (see copy_placed()); an atomic or private copy needs it.
+bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new_dst,
                    struct cp_options const *x, bool command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded, struct placed_copy *placed) {
   if (x->move_mode && rename_succeeded) {
@@ -326,7 +317,8 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
 
   copy_state s = {};
   s.src_name = src_name;
-  s.dst_name = dst_name;
+  s.dst = dst;
+  s.dst_name = dst->name;
   s.x = x;
   s.command_line_arg = command_line_arg;
   s.new_dst = new_dst;
@@ -349,48 +341,75 @@ bool copy_internal(char const *src_name, char const *dst_name, bool new_dst,
     return false;
   }
 
-  bool const atomic = x->atomic && placed && s.as_regular;
-  if (!clear_destination(&s, atomic) || !check_just_created_link(&s)) {
+  struct placed_copy local_copy;
+  struct placed_copy *copy = placed ? placed : &local_copy;
+  placed_copy_init(copy);
+  copy->dst_dir_fd = dst->dir_fd;
+  copy->atomic = x->atomic && placed && s.as_regular;
+  copy->pending = copy->atomic || (x->private_dir && placed && s.as_regular);
+  if (!clear_destination(&s, copy->atomic) || !check_just_created_link(&s)) {
     return false;
   }
 
-  if (x->verbose && !S_ISDIR(s.src_sb.st_mode)) {
-    emit_verbose(src_name, dst_name,
-                 atomic && s.make_backup ? s.backup_name.get() : s.dst_backup.get());
+  // With --atomic the line waits until the copy has taken the name.
+  if (x->verbose && !S_ISDIR(s.src_sb.st_mode) && !copy->atomic) {
+    emit_verbose(src_name, dst->name, s.dst_backup.get());
   }
 
-  struct placed_copy local_copy;
-  struct placed_copy *copy = placed ? placed : &local_copy;
   if (!create_copy(&s, &src, copy)) {
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
-    // Put the old destination back over whatever the failed copy left.
+    // Put the old destination back; only the failed copy gives way to it.
     if (s.dst_backup) {
-      undo_backup(dst_name, s.dst_backup.get(), x);
+      bool made_here = !copy->pending && copy->sb.st_ino != 0;
+      undo_backup(dst, s.dst_backup.get(), made_here ? &copy->sb : nullptr, x);
     }
     return false;
   }
 
-  if (atomic) {
-    hand_over_atomic(&s, copy);
+  if (copy->pending) {
+    hand_over_pending(&s, copy);
     return true;
   }
 
   // The copy's own status: the name may already lead elsewhere.
   if (command_line_arg && x->dest_info) {
-    struct stat sb;
-    if (fstat(copy->desc, &sb) == 0) {
-      record_file(x->dest_info, dst_name, &sb);
-    }
+    record_file(x->dest_info, dst->name, &copy->sb);
   }
 
   if (!placed && close(copy->desc) < 0) {
-    error(0, errno, _("failed to close %s"), quote(dst_name));
+    error(0, errno, _("failed to close %s"), quote(dst->name));
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+void emit_verbose(char const *src, char const *dst, char const *backup_dst_name) {
+  printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
+  if (backup_dst_name) {
+    printf(_(" (backup: %s)"), quote(backup_dst_name));
+  }
+  putchar('\n');
+}
+
+void placed_copy_init(struct placed_copy *copy) {
+  copy->desc = -1;
+  memset(&copy->sb, 0, sizeof copy->sb);
+  copy->pending = false;
+  copy->atomic = false;
+  copy->dst_dir_fd = -1;
+  copy->temp_dir_fd = -1;
+  copy->temp_name = nullptr;
+  copy->private_dir_fd = -1;
+  copy->private_dir_name = nullptr;
+  copy->dst_existed = false;
+  copy->make_backup = false;
+  copy->backup_name = nullptr;
+  copy->backup_kind = BACKUP_NAME_SIMPLE;
+  copy->src_name = nullptr;
+  memset(&copy->src_sb, 0, sizeof copy->src_sb);
+}
 
 void cp_options_default(struct cp_options *x) {
   memset(x, 0, sizeof *x);
@@ -425,22 +444,22 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
   // clang-format off
   CONTRACT_ASSERT(valid_options (options));
   // clang-format on
-  return copy_internal(src_name, dst_name, nonexistent_dst, options, true, copy_into_self,
-                       rename_succeeded, nullptr);
+  struct pinned_name dst;
+  pin_name(&dst, dst_name);
+  bool ok = copy_internal(src_name, &dst, nonexistent_dst, options, true, copy_into_self,
+                          rename_succeeded, nullptr);
+  unpin_name(&dst);
+  return ok;
 }
 
-bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
-                 struct placed_copy *copy) {
+bool copy_placed(char const *src_name, struct pinned_name const *dst,
+                 struct cp_options const *options, struct placed_copy *copy) {
   // clang-format off
   CONTRACT_ASSERT(valid_options (options));
   // clang-format on
-  copy->desc = -1;
-  copy->atomic = false;
-  copy->temp_name = nullptr;
-  copy->make_backup = false;
-  copy->backup_name = nullptr;
+  placed_copy_init(copy);
   bool copy_into_self;
-  return copy_internal(src_name, dst_name, false, options, true, &copy_into_self, nullptr, copy);
+  return copy_internal(src_name, dst, false, options, true, &copy_into_self, nullptr, copy);
 }
 
 void dest_info_init(struct cp_options *x) {

@@ -24,6 +24,7 @@
 
 #include "backupfile.h"
 #include "hash.h"
+#include "pinned-name.h"
 
 enum Dereference_symlink : int {
   DEREF_UNDEFINED = 1,
@@ -76,27 +77,38 @@ struct cp_options {
   Hash_table *dest_info;  // destinations this run created; null disables its checks
   Hash_table *src_info;   // top-level sources seen; null disables the duplicate warning
 
-  // Replace the destination in one step: copy_placed makes the copy under
-  // another name in the destination's directory, and publish_copy renames it
-  // over the destination once the caller has finished it.
+  // Replace the destination in one step: copy_placed makes the copy without
+  // the destination's name, and publish_copy swaps it with the destination
+  // once the caller has finished it.
   bool atomic;
-  // With atomic, the copy needs a name while it is being finished (the strip
-  // program opens it by name), so no unnamed file is used.
-  bool atomic_named;
+  // Make the copy in a private directory (mode 0700) beside the destination,
+  // where only this program's user can reach it, and move it to the
+  // destination name in publish_copy: the strip program works on it there,
+  // by name, while nobody else can put another file under that name.
+  bool private_dir;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
 struct placed_copy {
-  int desc;           // the copy, open for reading and writing; -1 when there is none
-  bool atomic;        // the copy still has to be published over the destination
-  char *temp_name;    // with atomic: the copy's hidden name, or null for an unnamed file
-  bool dst_existed;   // a file was under the destination name when it was examined
-  bool make_backup;   // with atomic: that file is to be kept under backup_name
-  char *backup_name;  // found before the copy; looked for again if it is taken
+  int desc;            // the copy, open for reading and writing; -1 when there is none
+  struct stat sb;      // its status when it was made
+  bool pending;        // it is not under the destination name yet: see publish_copy
+  bool atomic;         // it is to replace the destination in one step
+  int dst_dir_fd;      // the destination's directory (borrowed from the pinned name)
+  int temp_dir_fd;     // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
+  char *temp_name;     // its name there, or null for an unnamed file
+  int private_dir_fd;  // the private directory made for the copy, or -1
+  char *private_dir_name;  // its name in the destination's directory
+  bool dst_existed;        // a file was under the destination name when it was examined
+  bool make_backup;        // with atomic: that file is to be kept under a backup name
+  char *backup_name;       // the backup name found then; looked for again if it is taken
   enum backup_name_kind backup_kind;
   char const *src_name;  // the source, for the checks of a backup name found again
   struct stat src_sb;
 };
+
+// A placed copy that holds nothing: no descriptor, no names, nothing pending.
+void placed_copy_init(struct placed_copy *copy);
 
 // Zero every field of X, then set chown_privileges and owner_privileges from
 // the process's effective privileges (both stay false if they cannot be read).
@@ -115,16 +127,22 @@ bool valid_options(struct cp_options const *x);
 bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
           struct cp_options const *options, bool *copy_into_self, bool *rename_succeeded);
 
-// As copy(SRC_NAME, DST_NAME, false, OPTIONS, ...), for a caller that finishes
-// the copy itself: on success COPY->desc is the placed regular file, still
-// open, so that the caller gives the very file it placed its owner, mode and
-// times, whatever happens to the name meanwhile. The caller closes it. With
-// OPTIONS->atomic the copy is not yet under DST_NAME (COPY->atomic is set):
-// the caller finishes it and then calls publish_copy, or discard_copy when it
-// gives up (src/publish.h). On failure COPY->desc is -1 and nothing is left
-// to publish.
-bool copy_placed(char const *src_name, char const *dst_name, struct cp_options const *options,
-                 struct placed_copy *copy);
+// As copy(SRC_NAME, DST->name, false, OPTIONS, ...), for a caller that
+// finishes the copy itself, with the destination pinned to its directory:
+// every step at the destination is made relative to DST->dir_fd. On success
+// COPY->desc is the placed regular file, still open, so that the caller gives
+// the very file it placed its owner, mode and times, whatever happens to the
+// name meanwhile; the caller closes it. With OPTIONS->atomic or
+// OPTIONS->private_dir the copy is not yet under the destination name
+// (COPY->pending): the caller finishes it and then calls publish_copy, or
+// discard_copy when it gives up (src/publish.h). On failure COPY->desc is -1
+// and nothing is left to publish.
+bool copy_placed(char const *src_name, struct pinned_name const *dst,
+                 struct cp_options const *options, struct placed_copy *copy);
+
+// Print the -v line "SRC -> DST", with " (backup: BACKUP_DST_NAME)" when a
+// backup was made.
+void emit_verbose(char const *src, char const *dst, char const *backup_dst_name);
 
 // Create the set of destinations made by this run (X->dest_info). If the table
 // cannot be made, dest_info stays null and the checks that use it are skipped.

@@ -9,15 +9,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "copy.h"
+#include "dirname.h"
 #include "error.h"
 #include "file-set.h"
 #include "filenamecat.h"
 #include "flush.h"
 #include "i18n.h"
 #include "open-safer.h"
+#include "pinned-name.h"
 #include "quotearg.h"
+#include "same.h"
+#include "set-acl.h"
 #include "settings.h"
 #include "utimens.h"
 
@@ -29,10 +35,48 @@ void setdefaultfilecon(char const *) {
     return;
 }
 
-// Whether NAME, not following a final link, is the file with status SB.
-bool name_leads_to(char const *name, struct stat const *sb) {
-  struct stat name_sb;
-  return lstat(name, &name_sb) == 0 && name_sb.st_ino == sb->st_ino && name_sb.st_dev == sb->st_dev;
+// The strip program as this process finds it from its working directory,
+// which is where the program started: an absolute name, or the text as it
+// was given when nothing is found (running it then reports why). The strip
+// program itself runs in the copy's private directory, so a relative name,
+// or a relative directory in PATH, must not be looked up from there.
+char const *strip_program_path() {
+  static std::string resolved;
+  static bool known;
+  if (known)
+    return resolved.c_str();
+  known = true;
+  resolved = strip_program;
+  std::string cwd;
+  if (char *dir = getcwd(nullptr, 0)) {
+    cwd = dir;
+    free(dir);
+  }
+  auto absolute = [&cwd](std::string const &name) {
+    return name[0] == '/' || cwd.empty() ? name : cwd + "/" + name;
+  };
+  if (strchr(strip_program, '/') != nullptr) {
+    resolved = absolute(strip_program);
+    return resolved.c_str();
+  }
+  char const *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + strip_program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      resolved = absolute(candidate);
+      break;
+    }
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return resolved.c_str();
 }
 
 void report_replaced(char const *name) {
@@ -69,13 +113,14 @@ bool change_timestamps(struct stat const *src_sb, int desc, char const *dest) {
   return true;
 }
 
-bool strip(char const *name) {
+bool strip(int dir_fd, char const *name) {
   // A name that begins with "-" must reach the strip program as a file, not
   // as one of its options.
   char *safe_name = nullptr;
   if (name[0] == '-')
     safe_name = file_name_concat(".", name, nullptr);
   char const *strip_arg = safe_name != nullptr ? safe_name : name;
+  char const *program = strip_program_path();
 
   // The child inherits the stdio buffers: pending progress lines must go out
   // now, or a child that fails to start would print them a second time.
@@ -87,7 +132,10 @@ bool strip(char const *name) {
     return false;
   }
   if (pid == 0) {
-    execlp(strip_program, strip_program, strip_arg, static_cast<char *>(nullptr));
+    char *const argv[] = {const_cast<char *>(strip_program), const_cast<char *>(strip_arg),
+                          nullptr};
+    if (fchdir(dir_fd) == 0)
+      execvp(program, argv);
     error(EXIT_FAILURE, errno, _("cannot run %s"), strip_program);
   }
   free(safe_name);
@@ -104,12 +152,17 @@ bool strip(char const *name) {
   return true;
 }
 
-bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
-                       cp_options const *x) {
+bool strip_placed_file(struct pinned_name const *dst, placed_copy *copy, cp_options const *x) {
+  char const *to = dst->name;
+  int dir_fd = copy->private_dir_fd;
+  char const *name = copy->temp_name;
   int placed_desc = copy->desc;
   copy->desc = -1;
   struct stat placed_sb;
-  bool still_placed = fstat(placed_desc, &placed_sb) == 0 && name_leads_to(copy_name, &placed_sb);
+  struct stat name_sb;
+  bool still_placed = fstat(placed_desc, &placed_sb) == 0 &&
+                      fstatat(dir_fd, name, &name_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_inode(name_sb, placed_sb);
   if (close(placed_desc) != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     return false;
@@ -119,14 +172,14 @@ bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
     return false;
   }
 
-  if (!strip(copy_name)) {
-    if (unlink(copy_name) != 0)
+  if (!strip(dir_fd, name)) {
+    if (unlinkat(dir_fd, name, 0) != 0)
       error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
     return false;
   }
 
   int stripped_desc =
-      open_safer(copy_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      openat_safer(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat sb;
   if (stripped_desc < 0 || fstat(stripped_desc, &sb) != 0 || !S_ISREG(sb.st_mode) ||
       sb.st_uid != geteuid() || sb.st_nlink != 1 || sb.st_dev != placed_sb.st_dev) {
@@ -135,9 +188,14 @@ bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
     report_replaced(to);
     return false;
   }
-  if (!copy->atomic)
-    record_file(x->dest_info, to, &sb);
+  // The program's new file took whatever access entries its directory hands
+  // on; it is private until it is finished, like any copy.
+  if (set_acl(to, stripped_desc, x->mode) != 0) {
+    close(stripped_desc);
+    return false;
+  }
   copy->desc = stripped_desc;
+  copy->sb = sb;
   return true;
 }
 
@@ -148,14 +206,11 @@ bool sync_placed_file(int desc, char const *name) {
   return false;
 }
 
-// With --sync, flush the directory that holds NAME, so that the name stays.
-bool sync_placed_name(char const *name) {
-  if (!sync_files)
+bool sync_placed_name(struct pinned_name const *dst) {
+  if (!sync_files || flush_directory(dst->dir_fd, ".") == 0)
     return true;
-  char *dir;
-  bool ok = flush_parent(start_dir_fd, name, &dir) == 0;
-  if (!ok)
-    error(0, errno, _("error syncing %s"), quote(dir != nullptr ? dir : name));
+  char *dir = dir_name(dst->name);
+  error(0, errno, _("error syncing %s"), quote(dir));
   free(dir);
-  return ok;
+  return false;
 }

@@ -1,14 +1,16 @@
 // Finishing a placed file: the strip program, the source's times, the owner,
 // group and mode asked for, and with --sync the flush to stable storage. Every
-// step acts on the placed file's descriptor, so a file put under its name
-// meanwhile is never given what was meant for the copy. Each step prints its
-// own diagnostic and returns false; the placing step decides what follows.
+// step acts on the placed file's descriptor, or relative to the directory
+// that holds it, so a file put under its name meanwhile is never given what
+// was meant for the copy. Each step prints its own diagnostic and returns
+// false; the placing step decides what follows.
 #ifndef TARVEL_FINISH_H
 #define TARVEL_FINISH_H
 
 #include <sys/stat.h>
 
 struct cp_options;
+struct pinned_name;
 struct placed_copy;
 
 // Give the placed file open on DESC (named NAME in messages) the requested
@@ -20,26 +22,27 @@ bool change_attributes(int desc, char const *name);
 // access and modification times from SRC_SB.
 bool change_timestamps(struct stat const *src_sb, int desc, char const *dest);
 
-// Run the strip program on NAME and wait for it. True if it ran and exited
-// with status 0; false after a diagnostic.
-bool strip(char const *name);
+// Run the strip program on the file NAME in the directory open on DIR_FD,
+// with that directory as the program's working directory and NAME as its
+// one argument; the program itself is looked up from the working directory
+// of this process. Wait for it. True if it ran and exited with status 0;
+// false after a diagnostic.
+bool strip(int dir_fd, char const *name);
 
-// Run the strip program on the file placed for TO and open in COPY, which
-// has the name COPY_NAME: TO itself, or the hidden name of an atomic copy.
-// The program rewrites the file by name, so the name must still lead to the
-// placed file when it starts, and what it leaves must be a file only this
-// program's user could have made: a regular file of ours, with one link, on
-// the placed file's device. That file, open, replaces COPY->desc and, unless
-// it is yet to be published, is recorded as created by this run. A failed
-// strip removes COPY_NAME. Messages name TO. Returns false after a
+// Run the strip program on the copy for DST, which is in its private
+// directory (COPY->private_dir_fd) under DST's last component, where nobody
+// but this program's user can reach it. What the program leaves there must
+// still be a file only that user could have made: a regular file of ours,
+// with one link, on the copy's device. That file, open and with the minimal
+// access list for its first mode, replaces COPY->desc and COPY->sb. A failed
+// strip removes the copy. Messages name DST. Returns false after a
 // diagnostic, with COPY->desc closed and -1.
-bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
-                       cp_options const *x);
+bool strip_placed_file(struct pinned_name const *dst, placed_copy *copy, cp_options const *x);
 
 // With --sync, flush the placed file open on DESC (named NAME in messages).
 bool sync_placed_file(int desc, char const *name);
 
-// With --sync, flush the directory that holds NAME, so that the name stays.
-bool sync_placed_name(char const *name);
+// With --sync, flush the directory that holds DST, so that the name stays.
+bool sync_placed_name(struct pinned_name const *dst);
 
 #endif

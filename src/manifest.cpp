@@ -38,22 +38,28 @@ void recorded_ids(struct stat const *sb, metalog_entry *entry) {
 
 }  // namespace
 
-bool log_placed_file(char const *name, int desc) {
+bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
+  *entry = {};
   if (metalog_fd < 0)
     return true;
-  metalog_entry entry = {};
   struct stat sb;
-  if (fstat(desc, &sb) != 0 || sha256_fd(desc, entry.sha256) != 0) {
+  if (fstat(desc, &sb) != 0 || sha256_fd(desc, entry->sha256) != 0) {
     error(0, errno, _("error reading %s"), quote(name));
     return false;
   }
-  entry.name = name;
-  entry.is_dir = false;
-  recorded_ids(&sb, &entry);
-  entry.mode = sb.st_mode & CHMOD_MODE_BITS;
-  entry.size = sb.st_size;
-  entry.mtime = sb.st_mtim;
-  return append_metalog(&entry);
+  entry->name = name;
+  entry->is_dir = false;
+  recorded_ids(&sb, entry);
+  entry->mode = sb.st_mode & CHMOD_MODE_BITS;
+  entry->size = sb.st_size;
+  entry->mtime = sb.st_mtim;
+  return true;
+}
+
+bool log_placed_file(metalog_entry const *entry) {
+  if (metalog_fd < 0)
+    return true;
+  return append_metalog(entry);
 }
 
 bool log_placed_directory(char const *name, bool final) {

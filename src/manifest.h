@@ -6,9 +6,17 @@
 #ifndef TARVEL_MANIFEST_H
 #define TARVEL_MANIFEST_H
 
-// With --metalog, append the line of the placed file open on DESC, named
-// NAME. Returns false after a diagnostic.
-bool log_placed_file(char const *name, int desc);
+struct metalog_entry;
+
+// With --metalog, read what the line of the placed file open on DESC, named
+// NAME, records (its status and digest) into *ENTRY. It is read before the
+// file is closed and published, so that the line says what took the name.
+// Returns false after a diagnostic.
+bool read_placed_file(char const *name, int desc, metalog_entry *entry);
+
+// With --metalog, append the line of ENTRY (from read_placed_file). Returns
+// false after a diagnostic.
+bool log_placed_file(metalog_entry const *entry);
 
 // With --metalog, append the line of the directory NAME (relative to the
 // starting directory). Only a -d operand itself (FINAL) takes -o and -g;

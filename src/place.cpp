@@ -19,8 +19,10 @@
 #include "flush.h"
 #include "i18n.h"
 #include "manifest.h"
+#include "metalog.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
+#include "pinned-name.h"
 #include "prog-fprintf.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -34,17 +36,57 @@ mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 // Directories this operand created, for --sync and --metalog.
 std::vector<std::string> created_directories;
 
-// Put FROM's content under TO (or find that it is there already, with -C).
-// On success *COPY holds the file now under TO, open, for the finishing
-// steps; with --atomic the new file is not under TO until it is published.
-bool copy_file(char const *from, char const *to, cp_options const *x, placed_copy *copy) {
-  if (copy_only_if_needed && !need_copy(from, to, x, &copy->desc)) {
-    copy->atomic = false;
-    copy->temp_name = nullptr;
-    copy->backup_name = nullptr;
-    return true;
+// Put FROM's content under DST (or find that it is there already, with -C,
+// which sets *UNCHANGED). On success *COPY holds the file for DST, open, for
+// the finishing steps; with --atomic or -s the new file is not under DST's
+// name until it is published.
+bool copy_file(char const *from, pinned_name const *dst, cp_options const *x, placed_copy *copy,
+               bool *unchanged) {
+  *unchanged = false;
+  if (copy_only_if_needed) {
+    placed_copy_init(copy);
+    if (!need_copy(from, dst, x, &copy->desc)) {
+      *unchanged = true;
+      return true;
+    }
   }
-  return copy_placed(from, to, x, copy);
+  return copy_placed(from, dst, x, copy);
+}
+
+// Place FROM (with status FROM_SB when -p asked for it) under the pinned
+// destination DST: copy, finish, close, publish, record.
+bool place_pinned(char const *from, struct stat const *from_sb, pinned_name const *dst,
+                  cp_options const *x) {
+  char const *to = dst->name;
+  placed_copy copy;
+  bool unchanged;
+  if (!copy_file(from, dst, x, &copy, &unchanged))
+    return false;
+  bool ok = !strip_files || strip_placed_file(dst, &copy, x);
+
+  // A regular file's copy already has the source's times, unless the strip
+  // program has just rewritten it.
+  ok = ok && (!(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode))) ||
+              change_timestamps(from_sb, copy.desc, to));
+  // A destination -C left alone already has its owner, group and mode.
+  ok = ok && (unchanged || change_attributes(copy.desc, to));
+  // The data is on disk before the new file takes the name.
+  ok = ok && sync_placed_file(copy.desc, to);
+  metalog_entry entry;
+  ok = ok && read_placed_file(to, copy.desc, &entry);
+  // Whatever can fail on the copy, its close included, comes before it takes
+  // the name, so a copy that takes it is complete.
+  ok = ok && name_pending_copy(dst, &copy);
+  if (0 <= copy.desc && close(copy.desc) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    ok = false;
+  }
+  if (ok)
+    ok = publish_copy(dst, &copy, x);
+  else
+    discard_copy(&copy);
+  ok = ok && sync_placed_name(dst);
+  return ok && log_placed_file(&entry);
 }
 
 void announce_mkdir(char const *dir, void *options) {
@@ -98,33 +140,14 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  placed_copy copy;
-  if (!copy_file(from, to, x, &copy))
-    return false;
-  // An atomic copy is finished under its hidden name, or without one.
-  char const *copy_name = copy.atomic && copy.temp_name != nullptr ? copy.temp_name : to;
-  if (strip_files && !strip_placed_file(to, copy_name, &copy, x)) {
-    discard_copy(&copy);
-    return false;
-  }
-
-  // A regular file's copy already has the source's times, unless the strip
-  // program has just rewritten it.
-  bool ok = !(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))) ||
-            change_timestamps(&from_sb, copy.desc, to);
-  ok = ok && change_attributes(copy.desc, to);
-  // The data is on disk before the new file takes the name.
-  ok = ok && sync_placed_file(copy.desc, to);
-  if (ok)
-    ok = publish_copy(to, &copy, x);
-  else
-    discard_copy(&copy);
-  ok = ok && sync_placed_name(to);
-  ok = ok && log_placed_file(to, copy.desc);
-  if (close(copy.desc) != 0 && ok) {
-    error(0, errno, _("failed to close %s"), quote(to));
-    ok = false;
-  }
+  // The destination's directory is opened once, here: every later step for
+  // this file is relative to it, so that a directory swapped on the path
+  // meanwhile changes nothing that is done. A directory that cannot be
+  // opened is reported by the step that first needs it.
+  pinned_name dst;
+  pin_name(&dst, to);
+  bool ok = place_pinned(from, &from_sb, &dst, x);
+  unpin_name(&dst);
   return ok;
 }
 

@@ -1,8 +1,10 @@
 #include "publish.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,22 +22,24 @@
 #include "file-set.h"
 #include "i18n.h"
 #include "open-safer.h"
+#include "qset-acl.h"
 #include "quotearg.h"
+#include "rename-noreplace.h"
 #include "xmalloc.h"
 
 namespace {
 
-// Length of the random part of the hidden name of an atomic copy.
-constexpr size_t temp_name_random = 12;
+// Length of the random part of a hidden name.
+constexpr size_t hidden_name_random = 12;
 
 // How often a hidden name is drawn again when it is taken.
-constexpr int temp_name_attempts = 100;
+constexpr int hidden_name_attempts = 100;
 
-// A fresh hidden name for an atomic copy of DST_NAME, in its directory:
-// ".tarvel-" and random letters and digits. Newly allocated.
-char *temp_name_for(char const *dst_name) {
+// A fresh hidden name for a file or directory of this run beside a
+// destination: ".tarvel-" and random letters and digits. Newly allocated.
+char *hidden_name() {
   static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random_bytes[temp_name_random];
+  unsigned char random_bytes[hidden_name_random];
   if (getrandom(random_bytes, sizeof random_bytes, GRND_NONBLOCK) !=
       static_cast<ssize_t>(sizeof random_bytes)) {
     // Without the kernel's randomness the exclusive creation still keeps
@@ -49,12 +53,10 @@ char *temp_name_for(char const *dst_name) {
       byte = static_cast<unsigned char>(seed >> 56);
     }
   }
-  size_t dir_part = static_cast<size_t>(last_component(dst_name) - dst_name);
   static char const prefix[] = ".tarvel-";
-  char *name = static_cast<char *>(xmalloc(dir_part + sizeof prefix + temp_name_random));
-  memcpy(name, dst_name, dir_part);
-  memcpy(name + dir_part, prefix, sizeof prefix - 1);
-  char *p = name + dir_part + sizeof prefix - 1;
+  char *name = static_cast<char *>(xmalloc(sizeof prefix + hidden_name_random));
+  memcpy(name, prefix, sizeof prefix - 1);
+  char *p = name + sizeof prefix - 1;
   for (unsigned char byte : random_bytes) {
     *p++ = alphabet[byte % (sizeof alphabet - 1)];
   }
@@ -62,12 +64,12 @@ char *temp_name_for(char const *dst_name) {
   return name;
 }
 
-// Give the file open on FD the name NAME, which must be free. Returns 0, or
-// -1 with errno.
-int link_descriptor(int fd, char const *name) {
+// Give the file open on FD the free name NAME in the directory open on
+// DIR_FD. Returns 0, or -1 with errno.
+int link_descriptor(int fd, int dir_fd, char const *name) {
   // Linking the descriptor itself needs a privilege; linking the process's
   // view of it in /proc does not.
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) {
+  if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
     return 0;
   }
   if (errno == EEXIST) {
@@ -75,125 +77,333 @@ int link_descriptor(int fd, char const *name) {
   }
   char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
   snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc_name, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, proc_name, dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Give the unnamed copy on FD a fresh hidden name beside DST_NAME, left in
-// *TEMP_NAME. Returns 0, or -1 with errno.
-int name_unnamed_copy(int fd, char const *dst_name, char **temp_name) {
+// Give the file FROM in FROM_DIR (or, with FROM null, the file open on FD)
+// a second link under a fresh hidden name in DIR_FD, left in *NAME.
+// Returns 0, or -1 with errno.
+int link_hidden(int from_dir, char const *from, int fd, int dir_fd, char **name) {
   for (int attempt = 1;; attempt++) {
-    char *name = temp_name_for(dst_name);
-    if (link_descriptor(fd, name) == 0) {
-      *temp_name = name;
+    char *candidate = hidden_name();
+    int result = from ? linkat(from_dir, from, dir_fd, candidate, 0)
+                      : link_descriptor(fd, dir_fd, candidate);
+    if (result == 0) {
+      *name = candidate;
       return 0;
     }
     int link_errno = errno;
-    free(name);
-    if (link_errno != EEXIST || attempt == temp_name_attempts) {
+    free(candidate);
+    if (link_errno != EEXIST || attempt == hidden_name_attempts) {
       errno = link_errno;
       return -1;
     }
   }
 }
 
+// Make a private directory beside the destination, in the directory open on
+// DIR_FD: mode 0700, this program's user's, with no access-list entries that
+// would let anyone else in or be handed on to the files made in it. Its name
+// is left in *NAME. Returns its descriptor, or -1 with errno.
+int make_private_dir(int dir_fd, char **name) {
+  char *candidate = nullptr;
+  for (int attempt = 1;; attempt++) {
+    candidate = hidden_name();
+    if (mkdirat(dir_fd, candidate, S_IRWXU) == 0) {
+      break;
+    }
+    int mkdir_errno = errno;
+    free(candidate);
+    if (mkdir_errno != EEXIST || attempt == hidden_name_attempts) {
+      errno = mkdir_errno;
+      return -1;
+    }
+  }
+  *name = candidate;
+  int fd = openat_safer(dir_fd, candidate,
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  // Only the directory made here is used: anyone who can write to the
+  // destination's directory could have put another one under the name.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    close(fd);
+    free(candidate);
+    *name = nullptr;
+    errno = EEXIST;
+    return -1;
+  }
+  if (fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return -1;
+  }
+  if (qset_acl(nullptr, fd, S_IRWXU) != 0) {
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return -1;
+  }
+  return fd;
+}
+
+// Remove the private directory NAME (open on FD) from the directory open on
+// DIR_FD, with whatever the copy or the strip program left in it.
+void remove_private_dir(int dir_fd, char const *name, int fd) {
+  int list_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dirp = 0 <= list_fd ? fdopendir(list_fd) : nullptr;
+  if (dirp != nullptr) {
+    struct dirent *dp;
+    while ((dp = readdir(dirp)) != nullptr) {
+      if (strcmp(dp->d_name, ".") != 0 && strcmp(dp->d_name, "..") != 0) {
+        unlinkat(fd, dp->d_name, 0);
+      }
+    }
+    closedir(dirp);
+  } else if (0 <= list_fd) {
+    close(list_fd);
+  }
+  close(fd);
+  unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+// Release what COPY holds but its descriptor, removing its private
+// directory; nothing is pending afterwards.
 void release_copy(struct placed_copy *copy) {
+  if (0 <= copy->private_dir_fd) {
+    remove_private_dir(copy->dst_dir_fd, copy->private_dir_name, copy->private_dir_fd);
+    copy->private_dir_fd = -1;
+  }
+  free(copy->private_dir_name);
+  copy->private_dir_name = nullptr;
   free(copy->temp_name);
   copy->temp_name = nullptr;
   free(copy->backup_name);
   copy->backup_name = nullptr;
+  copy->pending = false;
   copy->atomic = false;
 }
 
-}  // namespace
-
-int create_temporary(char const *dst_name, bool need_name, mode_t mode, char **temp_name) {
-  *temp_name = nullptr;
-  if (!need_name) {
-    size_t dir_part = static_cast<size_t>(last_component(dst_name) - dst_name);
-    char *dir = dir_part == 0 ? xstrdup(".") : static_cast<char *>(xmemdup(dst_name, dir_part + 1));
-    dir[dir_part == 0 ? 1 : dir_part] = '\0';
-    int fd = open_safer(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    free(dir);
-    if (0 <= fd) {
-      return fd;
-    }
-    // A file system without unnamed files, or a failure that the named
-    // creation then meets and reports itself.
+// Put COPY under DST's free name. Returns false after a diagnostic.
+bool publish_noreplace(struct pinned_name const *dst, struct placed_copy *copy) {
+  if (renameat_noreplace(copy->temp_dir_fd, copy->temp_name, dst->dir_fd, dst->base) != 0) {
+    error(0, errno, _("cannot create regular file %s"), quote(dst->name));
+    return false;
   }
-  for (int attempt = 1;; attempt++) {
-    char *name = temp_name_for(dst_name);
-    int fd = open_safer(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (0 <= fd) {
-      *temp_name = name;
-      return fd;
-    }
-    int open_errno = errno;
-    free(name);
-    if (open_errno != EEXIST || attempt == temp_name_attempts) {
-      error(0, open_errno, _("cannot create regular file %s"), quote(dst_name));
-      return -1;
-    }
-  }
+  free(copy->temp_name);
+  copy->temp_name = nullptr;
+  return true;
 }
 
-bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_options const *x) {
-  if (!copy->atomic) {
-    return true;
-  }
-
-  std::unique_ptr<char, free_deleter> backup_made;
+// The end of an atomic publication without an exchange: a second link of
+// the old file keeps its backup before one rename replaces it. A simple
+// backup goes under a hidden name first and takes its own name only once
+// the new file is in place, so that an earlier backup is never removed
+// before the new one exists. Returns false after a diagnostic, with the old
+// file under its name and no link of it left. The backup made is left in
+// *BACKUP_MADE.
+bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
+                     struct cp_options const *x,
+                     std::unique_ptr<char, free_deleter> *backup_made) {
+  int dir = dst->dir_fd;
+  std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
+  copy->backup_name = nullptr;
+  char *held = nullptr;  // a simple backup's link, until the new file is in place
   if (copy->make_backup) {
-    std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
-    copy->backup_name = nullptr;
-    if (!make_backup_file(dst_name, copy->src_name, &copy->src_sb, x, &backup_name,
-                          copy->backup_kind, &backup_made, true)) {
-      discard_copy(copy);
+    bool linked = copy->backup_kind == BACKUP_NAME_SIMPLE
+                      ? link_hidden(dir, dst->base, -1, dir, &held) == 0
+                      : make_backup_file(dst, dir, dst->base, copy->src_name, &copy->src_sb, x,
+                                         &backup_name, copy->backup_kind, backup_made, true);
+    if (!linked) {
+      if (copy->backup_kind == BACKUP_NAME_SIMPLE) {
+        error(0, errno, _("cannot backup %s"), quote(dst->name));
+      }
+      return false;
+    }
+  }
+  if (renameat_replace(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+    error(0, errno, _("cannot replace %s"), quote(dst->name));
+    if (held) {
+      unlinkat(dir, held, 0);
+    } else if (*backup_made) {
+      unlinkat(dir, last_component(backup_made->get()), 0);
+      forget_backup_versions_at(dir);
+      backup_made->reset();
+    }
+    free(held);
+    return false;
+  }
+  free(copy->temp_name);
+  copy->temp_name = nullptr;
+  if (held) {
+    bool kept = renameat_replace(dir, held, dir, last_component(backup_name.get())) == 0;
+    if (!kept) {
+      // The old file stays under its hidden name rather than be lost.
+      error(0, errno, _("cannot backup %s"), quote(dst->name));
+    }
+    free(held);
+    if (!kept) {
+      return false;
+    }
+    *backup_made = std::move(backup_name);
+  }
+  return true;
+}
+
+// Publish the atomic COPY over the destination DST, which held a file when
+// it was examined (see publish_copy). Returns false after a diagnostic; the
+// backup made is left in *BACKUP_MADE, and whether the old file was removed
+// in *REMOVED.
+bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
+                  struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_made,
+                  bool *removed) {
+  int dir = dst->dir_fd;
+  if (copy->make_backup) {
+    // A name cut to fit, or the destination's own name, can only be refused:
+    // refuse it before anything changes.
+    struct stat st;
+    char const *backup_base = last_component(copy->backup_name);
+    if (strcmp(copy->backup_name, dst->name) == 0 ||
+        (copy->backup_kind == BACKUP_NAME_CUT &&
+         fstatat(dir, backup_base, &st, AT_SYMLINK_NOFOLLOW) == 0)) {
+      error(0, EEXIST, _("cannot backup %s"), quote(dst->name));
       return false;
     }
   }
 
-  // Where nothing was, the unnamed copy can take the name directly; the
-  // link fails rather than replace a file that appeared meanwhile.
-  int result = 0;
-  bool published = false;
-  if (!copy->temp_name && !copy->dst_existed) {
-    published = link_descriptor(copy->desc, dst_name) == 0;
-    if (!published && errno != EEXIST) {
-      result = -1;
+  if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+    if (errno == ENOENT) {
+      // The old file went away meanwhile: there is nothing left to replace.
+      return publish_noreplace(dst, copy);
     }
-  }
-  if (!published && result == 0) {
-    if (!copy->temp_name) {
-      result = name_unnamed_copy(copy->desc, dst_name, &copy->temp_name);
+    if (errno == EINVAL) {
+      *removed = !copy->make_backup;
+      return publish_by_link(dst, copy, x, backup_made);
     }
-    // The one step: the name goes from the old file to the new one.
-    if (result == 0) {
-      result = rename(copy->temp_name, dst_name);
-    }
-  }
-  if (result != 0) {
-    error(0, errno, _("cannot replace %s"), quote(dst_name));
-    if (backup_made) {
-      unlink(backup_made.get());
-      forget_backup_versions(dst_name);
-    }
-    discard_copy(copy);
+    error(0, errno, _("cannot replace %s"), quote(dst->name));
     return false;
   }
 
-  if (x->dest_info) {
-    struct stat sb;
-    if (fstat(copy->desc, &sb) == 0) {
-      record_file(x->dest_info, dst_name, &sb);
+  // The file that came out, exactly the one replaced, is under the copy's
+  // former name now.
+  if (copy->make_backup) {
+    std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
+    copy->backup_name = nullptr;
+    if (!make_backup_file(dst, copy->temp_dir_fd, copy->temp_name, copy->src_name, &copy->src_sb,
+                          x, &backup_name, copy->backup_kind, backup_made, false)) {
+      // Swap back: the old file takes its name again, the copy is removed.
+      if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+        error(0, errno, _("cannot un-backup %s"), quote(dst->name));
+        // The old file stays under the hidden name rather than be lost.
+        free(copy->temp_name);
+        copy->temp_name = nullptr;
+      }
+      return false;
+    }
+  } else if (unlinkat(copy->temp_dir_fd, copy->temp_name, 0) != 0) {
+    error(0, errno, _("cannot remove %s"), quote(dst->name));
+    free(copy->temp_name);
+    copy->temp_name = nullptr;
+    return false;
+  } else {
+    *removed = true;
+  }
+  free(copy->temp_name);
+  copy->temp_name = nullptr;
+  return true;
+}
+
+}  // namespace
+
+int create_pending_copy(struct pinned_name const *dst, struct cp_options const *x, mode_t mode,
+                        struct placed_copy *copy) {
+  int fd = -1;
+  if (dst->dir_fd < 0) {
+    errno = dst->dir_errno;
+  } else if (x->private_dir) {
+    copy->private_dir_fd = make_private_dir(dst->dir_fd, &copy->private_dir_name);
+    if (0 <= copy->private_dir_fd) {
+      copy->temp_dir_fd = copy->private_dir_fd;
+      copy->temp_name =
+          static_cast<char *>(xmemdup(dst->base, base_len(dst->base) + 1));
+      copy->temp_name[base_len(dst->base)] = '\0';
+      fd = openat_safer(copy->private_dir_fd, copy->temp_name,
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    }
+  } else {
+    copy->temp_dir_fd = dst->dir_fd;
+    fd = openat_safer(dst->dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // A file system without unnamed files, or a failure that the named
+    // creation then meets and reports itself.
+    for (int attempt = 1; fd < 0; attempt++) {
+      char *name = hidden_name();
+      fd = openat_safer(dst->dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (0 <= fd) {
+        copy->temp_name = name;
+        break;
+      }
+      free(name);
+      if (errno != EEXIST || attempt == hidden_name_attempts) {
+        break;
+      }
     }
   }
+  if (fd < 0) {
+    error(0, errno, _("cannot create regular file %s"), quote(dst->name));
+  }
+  return fd;
+}
+
+bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy) {
+  if (!copy->pending || copy->temp_name) {
+    return true;
+  }
+  if (link_hidden(-1, nullptr, copy->desc, copy->temp_dir_fd, &copy->temp_name) != 0) {
+    error(0, errno, _("cannot create regular file %s"), quote(dst->name));
+    return false;
+  }
+  return true;
+}
+
+bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
+                  struct cp_options const *x) {
+  if (!copy->pending) {
+    return true;
+  }
+  std::unique_ptr<char, free_deleter> backup_made;
+  bool removed = false;
+  bool ok = !copy->atomic || !copy->dst_existed
+                ? publish_noreplace(dst, copy)
+                : publish_over(dst, copy, x, &backup_made, &removed);
+  if (!ok) {
+    discard_copy(copy);
+    return false;
+  }
+  if (x->backup_type != no_backups) {
+    note_backup_name_at(dst->dir_fd, dst->base);
+  }
+  if (x->verbose && copy->atomic) {
+    if (removed) {
+      printf(_("removed %s\n"), quote(dst->name));
+    }
+    emit_verbose(copy->src_name, dst->name, backup_made.get());
+  }
+  record_file(x->dest_info, dst->name, &copy->sb);
   release_copy(copy);
   return true;
 }
 
 void discard_copy(struct placed_copy *copy) {
-  if (copy->atomic && copy->temp_name) {
-    unlink(copy->temp_name);
+  if (!copy->pending) {
+    return;
+  }
+  if (copy->temp_name) {
+    unlinkat(copy->temp_dir_fd, copy->temp_name, 0);
   }
   release_copy(copy);
 }

@@ -1,33 +1,58 @@
-// The --atomic publication: the new file is made beside the destination
-// without its name (unnamed, or under a hidden name), finished there by the
-// front end, and only then put under the destination name in one step, so
-// that the name always holds a complete file. A copy that is given up leaves
-// nothing behind.
+// Copies that do not take the destination's name when they are made: with
+// --atomic the new file is made beside the destination (unnamed, or under a
+// hidden name) and swapped with the destination in one step once it is
+// finished, so that the name always holds a complete file; with -s it is
+// made in a private directory beside the destination, where the strip
+// program works on it while nobody else can reach it. publish_copy then puts
+// it under the destination name, relative to the destination's pinned
+// directory, without ever replacing a file nobody examined; a copy that is
+// given up leaves nothing behind.
 #ifndef TARVEL_PUBLISH_H
 #define TARVEL_PUBLISH_H
 
 #include <sys/types.h>
 
 struct cp_options;
+struct pinned_name;
 struct placed_copy;
 
-// Create the new file of an atomic copy of DST_NAME with permission bits
-// MODE in DST_NAME's directory: unnamed where the kernel offers it and
-// NEED_NAME is false, else under a fresh hidden name left in *TEMP_NAME.
-// Returns the descriptor, or -1 after a diagnostic naming DST_NAME.
-int create_temporary(char const *dst_name, bool need_name, mode_t mode, char **temp_name);
+// Create the new file of COPY (COPY->pending) for the destination DST with
+// permission bits MODE: with X->private_dir in a new private directory beside
+// DST under DST's own last component; otherwise (--atomic) in DST's
+// directory, unnamed where the kernel offers it, else under a fresh hidden
+// name. Fills COPY's temp_dir_fd, temp_name and private directory. Returns
+// the descriptor, or -1 after a diagnostic naming DST (what was made is left
+// for discard_copy).
+int create_pending_copy(struct pinned_name const *dst, struct cp_options const *x, mode_t mode,
+                        struct placed_copy *copy);
 
-// Put an atomic copy over DST_NAME in one step: first the file under the name
-// gets its backup name as a second link, when a backup was asked for, then the
-// copy takes the name, so that the name always holds the old or the new
-// complete file. Records the copy as created by this run. Does nothing for a
-// copy that is not atomic. Returns false after a diagnostic naming DST_NAME,
-// with the copy and any backup link it made removed again; the old file is
-// then untouched under its name. Releases what COPY holds but its descriptor.
-bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_options const *x);
+// Give a pending copy that has no name yet a hidden one beside DST, so that
+// it outlives its descriptor: everything that can fail on the copy, its
+// close included, happens before it takes the destination's name. Returns
+// false after a diagnostic naming DST.
+bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy);
 
-// Give up an atomic copy that has not been published: its hidden name, if it
-// has one, is removed. Releases what COPY holds but its descriptor.
+// Put the pending COPY (closed or not) under DST's name. Where the examined
+// destination was missing, and for a copy from the private directory (whose
+// old destination was removed or backed up already), the name must still be
+// free: a file that appeared meanwhile is never replaced ("cannot create
+// regular file ...: File exists"). With --atomic over an existing file, the
+// copy and the destination are exchanged in one step; the file that came out,
+// exactly the one replaced, then goes to its backup name without replacing
+// anything but an earlier simple backup, or is removed. Where the file
+// system cannot exchange, a second link keeps the old file's backup before
+// one rename replaces it, and no existing backup is removed before the new
+// one exists. With -v the lines are printed as each step is done. Records
+// the copy as created by this run. Does nothing for a copy that is not
+// pending. Returns false after a diagnostic naming DST, with the copy
+// removed and the old file under its name as it was. Releases what COPY
+// holds but its descriptor.
+bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
+                  struct cp_options const *x);
+
+// Give up a pending copy: its hidden name, if it has one, and its private
+// directory are removed. Releases what COPY holds but its descriptor. Does
+// nothing for a copy that is not pending.
 void discard_copy(struct placed_copy *copy);
 
 #endif

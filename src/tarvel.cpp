@@ -396,7 +396,7 @@ void check_command_line(cp_options *x, command_line *cl) {
   applied_group_id = unprivileged ? static_cast<gid_t>(-1) : group_id;
 
   x->atomic = cl->atomic_replace;
-  x->atomic_named = strip_files;
+  x->private_dir = strip_files;
 }
 
 // The starting directory and the metalog, for --sync and --metalog.

@@ -346,10 +346,17 @@ TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
     for (auto const &name : names) {
       if (!is_temporary_name(name))
         continue;
+      // The copy for the strip program is made in a private directory: only
+      // its owner can reach what is in it.
       FileState leftover = state_of("out/" + name);
-      EXPECT_EQ(leftover.type, static_cast<mode_t>(S_IFREG)) << name;
-      EXPECT_EQ(leftover.mode, 0600u) << name;
+      EXPECT_EQ(leftover.type, static_cast<mode_t>(S_IFDIR)) << name;
+      EXPECT_EQ(leftover.mode, 0700u) << name;
       EXPECT_EQ(leftover.uid, getuid()) << name;
+      for (auto const &inner : names_in("out/" + name)) {
+        FileState copy = state_of("out/" + name + "/" + inner);
+        EXPECT_EQ(copy.type, static_cast<mode_t>(S_IFREG)) << inner;
+        EXPECT_EQ(copy.mode, 0600u) << inner;
+      }
     }
   }
 }

@@ -43,9 +43,12 @@ TEST_F(Finishing, StripProgramGetsExactlyItsNameAndTheDestination) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file("bin/args"), path("bin/strip") + "|./-dash|");
 
+  // It works on the copy in a private directory beside the destination, which
+  // it is started in: its argument is the copy's own name there.
   r = run({"-s", "--strip-program=" + path("bin/strip"), "src", path("abs")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file("bin/args"), path("bin/strip") + "|" + path("abs") + "|");
+  EXPECT_EQ(read_file("bin/args"), path("bin/strip") + "|abs|");
+  EXPECT_EQ(read_file("abs"), "stripped\n");
 }
 
 TEST_F(Finishing, FailedStripRemovesTheDestination) {

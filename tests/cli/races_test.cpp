@@ -150,9 +150,9 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
     char const *victim;  // the file it puts under the name
     bool needs_root;
   } const cases[] = {
-      {"symbolic link to another file", "ln -sf other \"$1\"", "other", false},
-      {"another file's second link", "ln -f other \"$1\"", "other", false},
-      {"file of another owner", "mv -f theirs \"$1\"", "theirs", true},
+      {"symbolic link to another file", "ln -sf \"$DIR/other\" \"$1\"", "other", false},
+      {"another file's second link", "ln -f \"$DIR/other\" \"$1\"", "other", false},
+      {"file of another owner", "mv -f \"$DIR/theirs\" \"$1\"", "theirs", true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +163,10 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
     write_owned("other", "precious", 0644, user_id(), group_id());
     write_owned("theirs", "their own", 0644, kUnprivilegedId, kUnprivilegedId);
     FileState victim_before = state_of(c.victim);
-    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", c.script),
+    // The strip program runs in the copy's private directory; the files it
+    // reaches for are named from the scratch directory.
+    std::string const script = "DIR='" + dir_ + "'; " + c.script;
+    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", script),
                                      "-m", "4755"};
     if (running_as_root())
       args.insert(args.end(), {"-o", "root", "-g", "root"});
@@ -183,7 +186,10 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
   }
 }
 
-TEST_F(Races, StripIsNotRunOnAFileSwappedInDuringTheCopy) {
+TEST_F(Races, StrippedCopyNeverReplacesAFileThatTookTheNameMeanwhile) {
+  // The copy is made and stripped in a private directory beside the
+  // destination, which nobody else can enter; a file put under the name
+  // meanwhile is never replaced, or given the copy's owner and mode.
   std::string const strip =
       strip_script("strip", "echo ran > '" + path("marker") + "'; echo stripped > \"$1\"");
   std::vector<std::string> args = {"-s", "--strip-program=" + strip, "-m", "4755"};
@@ -192,22 +198,33 @@ TEST_F(Races, StripIsNotRunOnAFileSwappedInDuringTheCopy) {
   args.insert(args.end(), {"fifo", "dst"});
   std::string const data = pattern(20000);
   FileState user_before;
-  RunResult r = run_with_swap(args, data, "dst", [&] {
-    ASSERT_EQ(rename(path("dst").c_str(), path("dst.placed").c_str()), 0);
-    write_owned("dst", "mine", 0644, user_id(), group_id());
-    pin("dst");
-    user_before = state_of("dst");
-  });
+  std::string private_dir;
+  FifoRun program(path("fifo"), [&] { return run(args); });
+  ASSERT_TRUE(program.send(data.substr(0, 4096))) << "the program never read the FIFO";
+  ASSERT_TRUE(wait_until([&] {
+    for (auto const &name : names_in("."))
+      if (name.rfind(".tarvel-", 0) == 0)
+        private_dir = name;
+    return !private_dir.empty();
+  })) << "no private directory appeared";
+  FileState private_state = state_of(private_dir);
+  EXPECT_EQ(private_state.type, static_cast<mode_t>(S_IFDIR));
+  EXPECT_EQ(private_state.mode, 0700u);
+  EXPECT_EQ(private_state.uid, geteuid());
+  EXPECT_FALSE(exists("dst")) << "the copy is under its name before it is finished";
+  write_owned("dst", "mine", 0644, user_id(), group_id());
+  pin("dst");
+  user_before = state_of("dst");
+  ASSERT_TRUE(program.send(data.substr(4096)));
+  RunResult const &r = program.finish();
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tarvel: 'dst' was replaced while it was being placed\n");
-  EXPECT_FALSE(exists("marker")) << "the strip program was run";
-  expect_unchanged("dst", user_before, "swapped-in file");
-  // The placed file under its new name holds the data but was not finished.
-  FileState placed = state_of("dst.placed");
-  EXPECT_EQ(placed.content, data);
-  EXPECT_NE(placed.mode, 04755u);
+  EXPECT_EQ(r.err, "tarvel: cannot create regular file 'dst': File exists\n");
+  EXPECT_TRUE(exists("marker")) << "the strip program did not run on the copy";
+  expect_unchanged("dst", user_before, "file that took the name");
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"bin", "dst", "fifo", "marker", "pins"}))
+      << "the private directory was left behind";
 }
 
 TEST_F(Races, StripThatWritesANewFileIsFinished) {

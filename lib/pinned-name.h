@@ -1,0 +1,34 @@
+// A file name pinned to the directory that held it when it was first looked
+// at. The directory is opened once, and every later step names the file by
+// that directory's descriptor and the name's last component, so that a
+// directory swapped for another, or for a link, anywhere on the path
+// meanwhile changes nothing that the program does. The front end pins each
+// destination before the copy engine examines it; the engine and the
+// finishing steps carry the record to the end of that file.
+#ifndef TARVEL_PINNED_NAME_H
+#define TARVEL_PINNED_NAME_H
+
+#include <sys/stat.h>
+
+struct pinned_name {
+  char const *name;  // the whole name as given, for messages only
+  char const *base;  // its last component, relative to dir_fd ("." for "/")
+  int dir_fd;        // the directory (O_PATH), or -1 when it could not be opened
+  int dir_errno;     // why it could not be opened, else 0
+};
+
+// Pin NAME: open its directory part (following links on the way, as any
+// look-up of the whole name would) without needing any permission on the
+// directory itself. On failure P->dir_fd is -1 and P->dir_errno says why,
+// so that the step that first needs the directory reports the error where
+// a look-up of the whole name would have met it. Returns 0, or -1 with errno.
+int pin_name(struct pinned_name *p, char const *name);
+
+// Close what P holds; P->dir_fd becomes -1.
+void unpin_name(struct pinned_name *p);
+
+// As fstatat(P->dir_fd, P->base, ST, FLAGS), or -1 with P->dir_errno when
+// the directory could not be opened.
+int pinned_stat(struct pinned_name const *p, struct stat *st, int flags);
+
+#endif
