@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "error.h"
 #include "i18n.h"
 #include "mkancesdirs.h"
+#include "pinned-name.h"
 #include "quotearg.h"
 
 namespace {
@@ -38,6 +40,16 @@ mode_t restricted_mode(mode_t mode, mode_t mode_bits, uid_t owner, gid_t group) 
   return mode;
 }
 
+// Whether the directory open on FD can be the one just made with MKDIR_MODE:
+// this process's, with no permission the creation did not give (a set-group-ID
+// bit may come from its parent). Whoever can write to the parent could have
+// put another directory under the name between the creation and the open.
+bool made_here(int fd, mode_t mkdir_mode) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 07777 & ~S_ISGID & ~mkdir_mode) == 0;
+}
+
 }  // namespace
 
 int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t mode,
@@ -46,20 +58,39 @@ int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t 
   if (dir[0] != '/' && savewd_errno(wd) != 0) {
     return 0;
   }
+  // The directory is made and then opened relative to its parent, so the
+  // directory finished is the one made, wherever the parent's name leads
+  // meanwhile.
+  pinned_name parent;
+  if (pin_name(&parent, dir) != 0) {
+    return 0;
+  }
   mode_t mkdir_mode = restricted_mode(mode, mode_bits, owner, group);
-  if (mkdir(dir, mkdir_mode) != 0) {
+  if (mkdirat(parent.dir_fd, parent.base, mkdir_mode) != 0) {
+    unpin_name(&parent);
     return 0;
   }
   announce(dir, options);
   bool keep_owner = keeps_owner(owner, group);
   if (keep_owner && keeps_special_mode_bits(mode, mode_bits) &&
       (mode & mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0) {
+    unpin_name(&parent);
     return 1;
   }
-  // The directory was made here, so it is opened without following a link,
-  // as make_dir_parents enters it.
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (dirchownmod(fd, dir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
+  int fd = openat(parent.dir_fd, parent.base,
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int open_errno = errno;
+  unpin_name(&parent);
+  int result = -1;
+  if (fd < 0) {
+    errno = open_errno;
+  } else if (!made_here(fd, mkdir_mode)) {
+    close(fd);
+    errno = 0;
+  } else {
+    result = dirchownmod(fd, dir, mkdir_mode, owner, group, mode, mode_bits);
+  }
+  if (result == 0) {
     return 1;
   }
   error(0, errno,
@@ -124,6 +155,14 @@ bool make_dir_parents(char *dir, struct savewd *wd,
           return true;
         }
         char const *subdir = chdir_result == 0 ? "." : last;
+        if (mkdir_errno == 0 && 0 <= open_result[0] && !made_here(open_result[0], mkdir_mode)) {
+          close(open_result[0]);
+          error(0, 0,
+                keep_owner ? _("cannot change permissions of %s")
+                           : _("cannot change owner and permissions of %s"),
+                quote(dir));
+          return false;
+        }
         if (dirchownmod(open_result[0], subdir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
           return true;
         }
