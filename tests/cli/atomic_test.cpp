@@ -380,6 +380,10 @@ TEST_F(Atomic, NoCopyIsLeftAfterAFailure) {
        {"-o", "0"},
        true,
        "tarvel: cannot change ownership of 'dst': Operation not permitted\n"},
+      {"ownership of a stripped copy refused",
+       {"-s", "--strip-program=/bin/true", "-o", "0"},
+       true,
+       "tarvel: cannot change ownership of 'dst': Operation not permitted\n"},
   };
   std::vector<std::string> const variants[] = {{}, {"-b"}};
   for (auto const &c : cases) {

@@ -80,39 +80,44 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
        {{"dst", "one"}, {"dst~", "old"}},
        "dst~"},
   };
-  for (auto const &c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(remove_tree(path("w")));
-    make_dir("w");
-    std::map<std::string, FileState> before;
-    for (auto const &[name, content] : c.before) {
-      write_file("w/" + name, content);
-      pin("w/" + name);
-      before[name] = state_of("w/" + name);
+  // --atomic keeps the same rules for the names it backs up to.
+  for (auto const &c : cases)
+    for (bool atomic : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (atomic ? ", --atomic" : ""));
+      ASSERT_TRUE(remove_tree(path("w")));
+      make_dir("w");
+      std::map<std::string, FileState> before;
+      for (auto const &[name, content] : c.before) {
+        write_file("w/" + name, content);
+        pin("w/" + name);
+        before[name] = state_of("w/" + name);
+      }
+      RunOptions o;
+      o.cwd = path("w");
+      o.env = c.env;
+      std::vector<std::string> args = c.args;
+      if (atomic)
+        args.insert(args.begin(), "--atomic");
+      RunResult r = run(args, o);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      std::vector<std::string> expected_names;
+      for (auto const &entry : c.after)
+        expected_names.push_back(entry.first);
+      EXPECT_EQ(names_in("w"), expected_names);
+      for (auto const &[name, content] : c.after)
+        EXPECT_EQ(read_file("w/" + name), content) << name.substr(0, 8) << "...";
+      if (c.status != 0) {
+        for (auto const &[name, state] : before)
+          expect_unchanged("w/" + name, state, c.name);
+      } else {
+        std::string const &dst = c.args.back();
+        EXPECT_EQ(state_of("w/" + c.backup_name).ino, before[dst].ino)
+            << "backup is not the old file";
+        expect_file("w/" + dst, read_file("src1"), 0755, getuid(), getgid(), c.name);
+      }
     }
-    RunOptions o;
-    o.cwd = path("w");
-    o.env = c.env;
-    RunResult r = run(c.args, o);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    std::vector<std::string> expected_names;
-    for (auto const &entry : c.after)
-      expected_names.push_back(entry.first);
-    EXPECT_EQ(names_in("w"), expected_names);
-    for (auto const &[name, content] : c.after)
-      EXPECT_EQ(read_file("w/" + name), content) << name.substr(0, 8) << "...";
-    if (c.status != 0) {
-      for (auto const &[name, state] : before)
-        expect_unchanged("w/" + name, state, c.name);
-    } else {
-      std::string const &dst = c.args.back();
-      EXPECT_EQ(state_of("w/" + c.backup_name).ino, before[dst].ino)
-          << "backup is not the old file";
-      expect_file("w/" + dst, read_file("src1"), 0755, getuid(), getgid(), c.name);
-    }
-  }
 }
 
 }  // namespace

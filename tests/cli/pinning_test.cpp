@@ -74,16 +74,12 @@ class Pinning : public SafetyTest {
   RunResult run_traced(std::string const &strace, std::string const &syscalls,
                        std::string const &when, int delay, std::vector<std::string> const &args,
                        RunOptions o = {}) {
-    std::vector<std::string> traced = {"-f",
-                                       "-qq",
-                                       "-o",
-                                       path("trace"),
-                                       "-e",
-                                       "trace=" + syscalls,
-                                       "-e",
-                                       "inject=" + syscalls + ":delay_" + when + "=" +
-                                           std::to_string(delay),
-                                       TARVEL_BINARY};
+    std::vector<std::string> traced = {
+        "-f",         "-qq",
+        "-o",         path("trace"),
+        "-e",         "trace=" + syscalls,
+        "-e",         "inject=" + syscalls + ":delay_" + when + "=" + std::to_string(delay),
+        TARVEL_BINARY};
     traced.insert(traced.end(), args.begin(), args.end());
     o.program = strace;
     // A sanitizer build's leak check refuses to run under a tracer.
@@ -159,8 +155,7 @@ TEST_F(Pinning, AncestorSwappedForALinkChangesNothingOutside) {
     EXPECT_EQ(names_in("etc"), std::vector<std::string>{"config"});
     expect_file("u/d.old/config", "attacker\n", 0644, getuid(), getgid(), c.name);
     if (c.backup != nullptr)
-      expect_file(std::string("u/d.old/") + c.backup, "u\n", 0644, user_id(), group_id(),
-                  c.name);
+      expect_file(std::string("u/d.old/") + c.backup, "u\n", 0644, user_id(), group_id(), c.name);
     EXPECT_TRUE(hidden_names_in("u/d.old").empty());
   }
 }
@@ -314,10 +309,13 @@ TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
   FileState const before = state_of("dst");
   // Every open of the source waits before it is made; the status was read.
   Background program([&] {
-    std::vector<std::string> traced = {"-f", "-qq", "-o", path("trace"), "-P", path("src"),
-                                       "-e", "trace=open,openat", "-e",
-                                       "inject=open,openat:delay_enter=2000000", TARVEL_BINARY,
-                                       "-b", path("src"), path("dst")};
+    std::vector<std::string> traced = {"-f",          "-qq",
+                                       "-o",          path("trace"),
+                                       "-P",          path("src"),
+                                       "-e",          "trace=open,openat",
+                                       "-e",          "inject=open,openat:delay_enter=2000000",
+                                       TARVEL_BINARY, "-b",
+                                       path("src"),   path("dst")};
     RunOptions o;
     o.program = strace;
     o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -335,8 +333,8 @@ TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tarvel: skipping file '" + path("src") +
-                       "', as it was replaced while being copied\n");
+  EXPECT_EQ(r.err,
+            "tarvel: skipping file '" + path("src") + "', as it was replaced while being copied\n");
   expect_unchanged("dst", before, "destination");
   EXPECT_FALSE(exists("dst~"));
 }

@@ -1,0 +1,351 @@
+// How a new file takes the destination's name when other runs, or other
+// users, act on the same name: a backup is never put back over another run's
+// file, --atomic keeps exactly the file it replaced and never replaces a file
+// that appeared under a free name, everything that can fail on the copy comes
+// before it takes the name, and -v says only what was done. Each run is held
+// at the point that matters by a FIFO source or by strace delaying a call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "safety.h"
+
+namespace {
+
+class Background {
+ public:
+  explicit Background(std::function<RunResult()> run)
+      : thread_([this, run] {
+          result_ = run();
+          done_ = true;
+        }) {}
+  ~Background() { finish(); }
+  Background(Background const &) = delete;
+  Background &operator=(Background const &) = delete;
+
+  bool done() const { return done_; }
+  RunResult const &finish() {
+    if (thread_.joinable())
+      thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  RunResult result_;
+  std::thread thread_;
+};
+
+class Publication : public SafetyTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  }
+
+  std::string strace_or_skip() {
+    std::string const strace = find_program("strace");
+    if (strace.empty())
+      return "";
+    RunOptions o;
+    o.program = strace;
+    if (run({"-qq", "-o", "/dev/null", "/bin/true"}, o).status != 0)
+      return "";
+    return strace;
+  }
+
+  // Run the program with ARGS under strace with the strace options TRACING
+  // (the trace goes to "trace"), in directory "d".
+  RunResult run_traced(std::string const &strace, std::vector<std::string> const &tracing,
+                       std::vector<std::string> const &args) {
+    std::vector<std::string> traced = {"-f", "-qq", "-y", "-o", path("trace")};
+    traced.insert(traced.end(), tracing.begin(), tracing.end());
+    traced.push_back(TARVEL_BINARY);
+    traced.insert(traced.end(), args.begin(), args.end());
+    RunOptions o;
+    o.program = strace;
+    o.cwd = path("d");
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    RunResult result = run(traced, o);
+    std::string const full = std::string(TARVEL_BINARY) + ": ";
+    for (size_t at; (at = result.err.find(full)) != std::string::npos;)
+      result.err.replace(at, full.size(), "tarvel: ");
+    return result;
+  }
+
+  std::string trace() const {
+    std::ifstream file(path("trace"));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::string> trace_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(trace());
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  RunResult run_in_d(std::vector<std::string> const &args) {
+    RunOptions o;
+    o.cwd = path("d");
+    return run(args, o);
+  }
+
+  std::vector<std::string> hidden_names_in(std::string const &rel) const {
+    std::vector<std::string> hidden;
+    for (auto const &name : names_in(rel))
+      if (name.rfind(".tarvel-", 0) == 0)
+        hidden.push_back(name);
+    return hidden;
+  }
+
+  void fresh_d() {
+    ASSERT_TRUE(remove_tree(path("d")));
+    ASSERT_NO_FATAL_FAILURE(make_dir("d"));
+    write_file("d/dst", "ORIGINAL\n", 0644);
+    write_file("d/v1", "v1\n", 0644);
+    write_file("d/v2", "v2\n", 0644);
+    ASSERT_TRUE(remove_tree(path("trace")));
+  }
+};
+
+TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
+  std::string const strace = strace_or_skip();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  // The first run's backup rename returns late: meanwhile the name is free.
+  Background first([&] {
+    return run_traced(strace,
+                      {"-e", "trace=rename,renameat,renameat2", "-e",
+                       "inject=rename,renameat,renameat2:delay_exit=2000000"},
+                      {"--backup=numbered", "v1", "dst"});
+  });
+  ASSERT_TRUE(wait_until([&] { return exists("d/dst.~1~") || first.done(); }))
+      << "the first run made no backup";
+  ASSERT_FALSE(first.done()) << first.finish().err;
+  RunResult second = run_in_d({"--backup=numbered", "v2", "dst"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  RunResult const &r = first.finish();
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tarvel: cannot create regular file 'dst': File exists\n"
+            "tarvel: cannot un-backup 'dst': File exists\n");
+  EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's file was lost";
+  EXPECT_EQ(read_file("d/dst.~1~"), "ORIGINAL\n");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~1~", "v1", "v2"}));
+}
+
+TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
+  std::string const strace = strace_or_skip();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  // The first run is held once it has linked something: its copy's hidden
+  // name, or a backup; the second run then publishes in full.
+  Background first([&] {
+    return run_traced(strace,
+                      {"-e", "trace=link,linkat", "-e", "inject=link,linkat:delay_exit=2000000"},
+                      {"--atomic", "--backup=numbered", "v1", "dst"});
+  });
+  ASSERT_TRUE(wait_until([&] {
+    return !hidden_names_in("d").empty() || exists("d/dst.~1~") || first.done();
+  })) << "the first run linked nothing";
+  ASSERT_FALSE(first.done()) << first.finish().err;
+  RunResult second = run_in_d({"--atomic", "--backup=numbered", "v2", "dst"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  RunResult const &r = first.finish();
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("d/dst"), "v1\n");
+  EXPECT_EQ(read_file("d/dst.~1~"), "ORIGINAL\n");
+  EXPECT_EQ(read_file("d/dst.~2~"), "v2\n") << "the second run's file was lost";
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~1~", "dst.~2~", "v1", "v2"}));
+}
+
+TEST_F(Publication, AtomicBackupNeedsNoHardLink) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  // The user may not link root's file (protected hard links), but may swap
+  // names in a directory of their own.
+  make_dir("w");
+  ASSERT_TRUE(give_to_unprivileged(path("w")));
+  write_owned("w/a", "n\n", 0644, kUnprivilegedId, kUnprivilegedId);
+  write_owned("w/b", "rootfile\n", 0600, 0, 0);
+  write_owned("w/b~", "precious\n", 0644, kUnprivilegedId, kUnprivilegedId);
+  pin("w/b");
+  FileState const old_b = state_of("w/b");
+
+  RunResult r = run({"--atomic", "-b", "a", "b"}, as_nobody(path("w")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_file("w/b", "n\n", 0755, kUnprivilegedId, kUnprivilegedId, "new file");
+  // The simple backup gives way to the new one only once that one exists.
+  expect_unchanged("w/b~", old_b, "backup");
+  EXPECT_EQ(names_in("w"), (std::vector<std::string>{"a", "b", "b~"}));
+}
+
+TEST_F(Publication, AtomicNeverReplacesAFileThatAppearedUnderAFreeName) {
+  make_dir("d");
+  FifoRun program(path("fifo"), [&] { return run({"--atomic", "fifo", "d/dst"}); });
+  ASSERT_TRUE(program.wait_for_reader());
+  write_file("d/dst", "theirs\n", 0644);
+  pin("d/dst");
+  FileState const theirs = state_of("d/dst");
+  ASSERT_TRUE(program.send("mine\n"));
+  RunResult const &r = program.finish();
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: cannot create regular file 'd/dst': File exists\n");
+  expect_unchanged("d/dst", theirs, "file that appeared");
+  EXPECT_EQ(names_in("d"), std::vector<std::string>{"dst"});
+}
+
+TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
+  std::string const strace = strace_or_skip();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+  } const cases[] = {
+      {"over a file", {"--atomic", "--metalog=../ml"}},
+      {"with a backup", {"--atomic", "-b", "--metalog=../ml"}},
+      {"stripped", {"--atomic", "-s", "--strip-program=/bin/true", "--metalog=../ml"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"v1", "dst"});
+    RunResult r = run_traced(
+        strace, {"-e", "trace=openat,close,pread64,link,linkat,rename,renameat,renameat2"}, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("d/dst"), "v1\n");
+    // The copy's descriptor: the one the new file was made on.
+    std::vector<std::string> const lines = trace_lines();
+    std::string copy_fd;
+    size_t close_at = 0, read_at = 0, publish_at = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+      std::string const &line = lines[i];
+      if (copy_fd.empty() && line.find("openat(") != std::string::npos &&
+          (line.find("O_TMPFILE") != std::string::npos ||
+           (line.find("O_CREAT|O_EXCL") != std::string::npos &&
+            line.find("/dst\"") == std::string::npos))) {
+        size_t eq = line.rfind(" = ");
+        if (eq != std::string::npos)
+          copy_fd = line.substr(eq + 3, line.find('<', eq) - eq - 3);
+      } else if (!copy_fd.empty() && line.find("close(" + copy_fd + "<") != std::string::npos &&
+                 close_at == 0) {
+        close_at = i;
+      } else if (!copy_fd.empty() && line.find("pread64(" + copy_fd + "<") != std::string::npos &&
+                 read_at == 0) {
+        read_at = i;
+      } else if (line.find("rename") != std::string::npos &&
+                 line.find("\"dst\"") != std::string::npos && publish_at == 0) {
+        publish_at = i;
+      }
+    }
+    ASSERT_FALSE(copy_fd.empty()) << trace();
+    EXPECT_NE(publish_at, 0u) << "no rename onto dst:\n" << trace();
+    EXPECT_NE(close_at, 0u) << "the copy was not closed:\n" << trace();
+    EXPECT_LT(read_at, close_at) << "the digest was not read before the close:\n" << trace();
+    EXPECT_LT(close_at, publish_at) << "the copy was closed after it took the name:\n" << trace();
+  }
+}
+
+TEST_F(Publication, AtomicCopyWhoseCloseFailsNeverTakesTheName) {
+  std::string const strace = strace_or_skip();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  // Which close is the copy's: count them in a first run.
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  RunResult counted = run_traced(strace, {"-e", "trace=close"}, {"--atomic", "v1", "dst"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  std::vector<std::string> const lines = trace_lines();
+  size_t nth = 0;
+  for (size_t i = 0; i < lines.size() && nth == 0; i++)
+    if (lines[i].find(".tarvel-") != std::string::npos ||
+        lines[i].find("(deleted)") != std::string::npos)
+      nth = i + 1;
+  ASSERT_NE(nth, 0u) << "no close of the copy:\n" << trace();
+
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  pin("d/dst");
+  FileState const before = state_of("d/dst");
+  RunResult r = run_traced(
+      strace, {"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(nth)},
+      {"--atomic", "v1", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: failed to close 'dst': Input/output error\n");
+  expect_unchanged("d/dst", before, "old file");
+  EXPECT_TRUE(hidden_names_in("d").empty());
+}
+
+TEST_F(Publication, AtomicVerboseLinesSayOnlyWhatWasDone) {
+  make_dir("d");
+  write_file("d/f", "old\n", 0644);
+  // The backup name found at the first look is taken before the backup is made.
+  FifoRun program(path("fifo"), [&] {
+    return run({"--atomic", "-v", "--backup=numbered", "fifo", "d/f"});
+  });
+  ASSERT_TRUE(program.wait_for_reader());
+  write_file("d/f.~1~", "unrelated\n", 0644);
+  ASSERT_TRUE(program.send("new\n"));
+  RunResult r = program.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'fifo' -> 'd/f' (backup: 'd/f.~2~')\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("d/f.~1~"), "unrelated\n");
+  EXPECT_EQ(read_file("d/f.~2~"), "old\n");
+  EXPECT_EQ(read_file("d/f"), "new\n");
+
+  // Without a backup the old file is removed once the new one has its name.
+  write_file("src", "newer\n", 0644);
+  r = run({"--atomic", "-v", "src", "d/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'd/f'\n'src' -> 'd/f'\n");
+
+  if (!running_as_root())
+    return;
+  // A run that fails prints nothing of what it did not do.
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=1m");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  write_file("big", pattern(3 << 20), 0644);
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{"-v"}, std::vector<std::string>{"-v", "-b"}}) {
+    SCOPED_TRACE(options.size() == 1 ? "-v" : "-v -b");
+    empty_dir("mnt");
+    write_file("mnt/b", "old\n", 0644);
+    FileState const before = state_of("mnt/b");
+    options.insert(options.begin(), "--atomic");
+    options.insert(options.end(), {"big", "mnt/b"});
+    r = run(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvel: error writing 'mnt/b': No space left on device\n");
+    expect_unchanged("mnt/b", before, "old file");
+    EXPECT_EQ(names_in("mnt"), std::vector<std::string>{"b"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Tests of the publication of --atomic and private copies through the engine,
+// with the renames swapped for failing ones: a publication that fails leaves
+// only the old destination, no backup link and no hidden file, whether the
+// file system exchanges names or the copy is published by a second link and
+// a rename. Each call runs in a forked child whose streams are captured.
+#include "publish.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "copy.h"
+#include "cp-hash.h"
+#include "pinned-name.h"
+#include "progname.h"
+#include "rename-noreplace.h"
+#include "scratch.h"
+
+namespace {
+
+cp_options atomic_options(backup_type backups) {
+  cp_options x;
+  cp_options_default(&x);
+  x.copy_as_regular = true;
+  x.dereference = DEREF_ALWAYS;
+  x.unlink_dest_before_opening = true;
+  x.interactive = I_UNSPECIFIED;
+  x.sparse_mode = SPARSE_AUTO;
+  x.reflink_mode = REFLINK_NEVER;
+  x.data_copy_required = true;
+  x.set_mode = true;
+  x.mode = 0600;
+  x.backup_type = backups;
+  x.atomic = true;
+  return x;
+}
+
+// How the fake rename call fails.
+enum class Fail { exchange, exchange_unsupported_and_rename };
+Fail failing;
+
+int failing_renameat2(int olddirfd, char const *oldpath, int newdirfd, char const *newpath,
+                      unsigned int flags) {
+  if (flags & RENAME_EXCHANGE) {
+    errno = failing == Fail::exchange ? EIO : EINVAL;
+    return -1;
+  }
+  if (failing == Fail::exchange_unsupported_and_rename && flags == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+void write_file(std::string const &path, std::string const &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(close(fd), 0);
+}
+
+std::string read_file(std::string const &path) {
+  std::string data;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return "<missing>";
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    data.append(buf, n);
+  close(fd);
+  return data;
+}
+
+std::vector<std::string> names_in(std::string const &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Publish : public ScratchFixture {
+ protected:
+  static void SetUpTestSuite() {
+    set_program_name("tarvel");
+    hash_init();
+  }
+  static void TearDownTestSuite() { forget_all(); }
+  void TearDown() override { rename_noreplace_calls = {::renameat2, ::rename}; }
+
+  // Copy "src" to "dst" with X as the front end would, publish it, and
+  // return the child's result (status 0 when both steps succeeded).
+  ChildResult place(cp_options const &x) const {
+    std::string dir = dir_;
+    return run_in_child([&] {
+      if (chdir(dir.c_str()) != 0)
+        return 100;
+      pinned_name dst;
+      pin_name(&dst, "dst");
+      placed_copy copy;
+      bool ok = copy_placed("src", &dst, &x, &copy);
+      ok = ok && name_pending_copy(&dst, &copy);
+      if (0 <= copy.desc)
+        close(copy.desc);
+      ok = ok ? publish_copy(&dst, &copy, &x) : (discard_copy(&copy), false);
+      unpin_name(&dst);
+      return ok ? 0 : 1;
+    });
+  }
+};
+
+TEST_F(Publish, FailedPublicationLeavesOnlyTheOldFile) {
+  struct Case {
+    char const *name;
+    Fail fail;
+    backup_type backups;
+    std::string err;
+  } const cases[] = {
+      {"exchange fails", Fail::exchange, no_backups,
+       "tarvel: cannot replace 'dst': Input/output error\n"},
+      {"exchange fails, numbered backup", Fail::exchange, numbered_backups,
+       "tarvel: cannot replace 'dst': Input/output error\n"},
+      {"no exchange, rename fails, numbered backup", Fail::exchange_unsupported_and_rename,
+       numbered_backups, "tarvel: cannot replace 'dst': Input/output error\n"},
+      {"no exchange, rename fails, simple backup", Fail::exchange_unsupported_and_rename,
+       simple_backups, "tarvel: cannot replace 'dst': Input/output error\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto const &name : names_in(dir_))
+      ASSERT_TRUE(remove_tree(path(name)));
+    write_file(path("src"), "new\n");
+    write_file(path("dst"), "old\n");
+    write_file(path("dst~"), "earlier backup\n");
+    failing = c.fail;
+    rename_noreplace_calls.renameat2 = failing_renameat2;
+    ChildResult r = place(atomic_options(c.backups));
+    rename_noreplace_calls.renameat2 = ::renameat2;
+    EXPECT_EQ(r.status, 1) << r.notes;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(path("dst")), "old\n");
+    EXPECT_EQ(read_file(path("dst~")), "earlier backup\n");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dst", "dst~", "src"}));
+  }
+}
+
+TEST_F(Publish, WithoutAnExchangeTheBackupIsKeptByALink) {
+  for (backup_type backups : {simple_backups, numbered_backups}) {
+    SCOPED_TRACE(backups == simple_backups ? "simple" : "numbered");
+    for (auto const &name : names_in(dir_))
+      ASSERT_TRUE(remove_tree(path(name)));
+    write_file(path("src"), "new\n");
+    write_file(path("dst"), "old\n");
+    struct stat old_sb;
+    ASSERT_EQ(stat(path("dst").c_str(), &old_sb), 0);
+    if (backups == simple_backups)
+      write_file(path("dst~"), "earlier backup\n");
+    failing = Fail::exchange_unsupported_and_rename;
+    // The exchange is refused, the rename itself works.
+    rename_noreplace_calls.renameat2 = [](int olddirfd, char const *oldpath, int newdirfd,
+                                          char const *newpath, unsigned int flags) {
+      if (flags & RENAME_EXCHANGE) {
+        errno = EINVAL;
+        return -1;
+      }
+      return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    };
+    ChildResult r = place(atomic_options(backups));
+    rename_noreplace_calls.renameat2 = ::renameat2;
+    EXPECT_EQ(r.status, 0) << r.err << r.notes;
+    EXPECT_EQ(read_file(path("dst")), "new\n");
+    std::string const backup = backups == simple_backups ? "dst~" : "dst.~1~";
+    struct stat backup_sb;
+    ASSERT_EQ(stat(path(backup).c_str(), &backup_sb), 0);
+    EXPECT_EQ(backup_sb.st_ino, old_sb.st_ino) << "the backup is not the old file";
+    EXPECT_EQ(backup_sb.st_nlink, 1u);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dst", backup, "src"}));
+  }
+}
+
+}  // namespace
