@@ -298,7 +298,10 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
   bool return_val = 0 <= dest_desc;
   if (return_val) {
     *new_dst = true;
-    if (fstat(dest_desc, &placed->sb) != 0) {
+    // The new file's identity is needed to record it as made by this run,
+    // and to tell it from another file when a backup is put back.
+    bool want_status = x->dest_info || x->backup_type != no_backups || placed->pending;
+    if (want_status && fstat(dest_desc, &placed->sb) != 0) {
       error(0, errno, _("cannot fstat %s"), quote(dst_name));
       return_val = false;
     } else {

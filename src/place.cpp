@@ -53,11 +53,15 @@ bool copy_file(char const *from, pinned_name const *dst, cp_options const *x, pl
   return copy_placed(from, dst, x, copy);
 }
 
-// Place FROM (with status FROM_SB when -p asked for it) under the pinned
-// destination DST: copy, finish, close, publish, record.
-bool place_pinned(char const *from, struct stat const *from_sb, pinned_name const *dst,
-                  cp_options const *x) {
+// Place FROM under the pinned destination DST: copy, finish, close,
+// publish, record.
+bool place_pinned(char const *from, pinned_name const *dst, cp_options const *x) {
   char const *to = dst->name;
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(from));
+    return false;
+  }
   placed_copy copy;
   bool unchanged;
   if (!copy_file(from, dst, x, &copy, &unchanged))
@@ -66,8 +70,8 @@ bool place_pinned(char const *from, struct stat const *from_sb, pinned_name cons
 
   // A regular file's copy already has the source's times, unless the strip
   // program has just rewritten it.
-  ok = ok && (!(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode))) ||
-              change_timestamps(from_sb, copy.desc, to));
+  ok = ok && (!(x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode))) ||
+              change_timestamps(&from_sb, copy.desc, to));
   // A destination -C left alone already has its owner, group and mode.
   ok = ok && (unchanged || change_attributes(copy.desc, to));
   // The data is on disk before the new file takes the name.
@@ -135,26 +139,33 @@ bool finish_directories(char const *final) {
 }  // namespace
 
 bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) {
-  struct stat from_sb;
-  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(from));
-    return false;
-  }
   // The destination's directory is opened once, here: every later step for
   // this file is relative to it, so that a directory swapped on the path
   // meanwhile changes nothing that is done. A directory that cannot be
   // opened is reported by the step that first needs it.
   pinned_name dst;
   pin_name(&dst, to);
-  bool ok = place_pinned(from, &from_sb, &dst, x);
+  bool ok = place_pinned(from, &dst, x);
   unpin_name(&dst);
   return ok;
 }
 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
+  // Every source goes into the one target directory, which is opened at the
+  // first and pinned for all of them.
+  static pinned_name target = {nullptr, nullptr, -1, 0};
+  static char const *target_name;
   char const *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
-  bool ok = tarvel_file_in_file(from, to, x);
+  if (target_name != to_dir) {
+    unpin_name(&target);
+    pin_name(&target, to);
+    target_name = to_dir;
+  }
+  pinned_name dst = target;
+  dst.name = to;
+  dst.base = *last_component(to) != '\0' ? last_component(to) : ".";
+  bool ok = place_pinned(from, &dst, x);
   free(to);
   return ok;
 }
