@@ -121,3 +121,67 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+class NumberedBackups : public SafetyTest {};
+
+TEST_F(NumberedBackups, CountFilesThisRunPlaced) {
+  make_dir("s1");
+  make_dir("s2");
+  make_dir("s3");
+  make_dir("D");
+  write_file("s1/f", "one");
+  write_file("s2/f.~5~", "five");
+  write_file("s3/f", "three");
+  write_file("D/f", "old");
+  // The second source is itself named like a numbered backup of f: the third
+  // copy's backup must count it, though it was not there when D was read.
+  RunResult r = run({"-v", "--backup=numbered", "s1/f", "s2/f.~5~", "s3/f", "D"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "'s1/f' -> 'D/f' (backup: 'D/f.~1~')\n"
+            "'s2/f.~5~' -> 'D/f.~5~'\n"
+            "'s3/f' -> 'D/f' (backup: 'D/f.~6~')\n");
+  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"f", "f.~1~", "f.~5~", "f.~6~"}));
+  EXPECT_EQ(read_file("D/f.~1~"), "old");
+  EXPECT_EQ(read_file("D/f.~6~"), "one");
+  EXPECT_EQ(read_file("D/f"), "three");
+
+  // With existing, the file this run placed makes the next backup numbered.
+  ASSERT_TRUE(remove_tree(path("D")));
+  make_dir("D");
+  write_file("D/g", "old");
+  write_file("s2/g.~1~", "placed");
+  write_file("s3/g", "new");
+  r = run({"--backup=existing", "s2/g.~1~", "s3/g", "D"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"g", "g.~1~", "g.~2~"}));
+  EXPECT_EQ(read_file("D/g.~2~"), "old");
+}
+
+TEST_F(NumberedBackups, UnreadableDirectoryTriesTheNextNumbers) {
+  // A directory the caller may write to and search, but not read.
+  make_dir("dir");
+  write_file("src", "new");
+  write_owned("dir/f", "old", 0644, user_id(), group_id());
+  write_owned("dir/f.~1~", "first", 0644, user_id(), group_id());
+  pin("dir/f.~1~");
+  FileState const first = state_of("dir/f.~1~");
+  if (running_as_root()) {
+    ASSERT_EQ(lchown(path("dir").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  }
+  ASSERT_EQ(chmod(path("dir").c_str(), 0300), 0);
+  RunOptions o = running_as_root() ? as_nobody() : RunOptions{};
+  RunResult r = run({"--backup=numbered", path("src"), path("dir/f")}, o);
+  ASSERT_EQ(chmod(path("dir").c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_unchanged("dir/f.~1~", first, "taken backup name");
+  EXPECT_EQ(read_file("dir/f.~2~"), "old");
+  EXPECT_EQ(read_file("dir/f"), "new");
+}
+
+}  // namespace

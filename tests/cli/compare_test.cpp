@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "safety.h"
 
 namespace {
 
@@ -194,6 +195,51 @@ TEST_F(Compare, UnreadableMatchingDestinationIsReplaced) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(stat_of("own/dst").st_ino, before.st_ino);
   EXPECT_EQ(mode_of("own/dst"), 0311u);
+}
+
+TEST_F(Compare, SetGroupIdDirectoryIsTheGroupANewCopyGets) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("sg");
+  ASSERT_EQ(chown(path("sg").c_str(), static_cast<uid_t>(-1), kUnprivilegedId), 0);
+  ASSERT_EQ(chmod(path("sg").c_str(), 02775), 0);
+  write_file("src", "shared\n");
+  ASSERT_EQ(run({"-m", "644", "src", "sg/f"}).status, 0);
+  ASSERT_EQ(stat_of("sg/f").st_gid, kUnprivilegedId);
+  ASSERT_EQ(link(path("sg/f").c_str(), path("keep").c_str()), 0);
+  struct stat before = stat_of("sg/f");
+  // Without -g the copy would take the directory's group: so has this one.
+  RunResult r = run({"-C", "-v", "-m", "644", "src", "sg/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(stat_of("sg/f").st_ino, before.st_ino) << "an identical file was copied again";
+  // A file of the caller's group in that directory is not what a copy makes.
+  ASSERT_EQ(chown(path("sg/f").c_str(), static_cast<uid_t>(-1), getgid()), 0);
+  r = run({"-C", "-v", "-m", "644", "src", "sg/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'sg/f'\n'src' -> 'sg/f'\n");
+  EXPECT_EQ(stat_of("sg/f").st_gid, kUnprivilegedId);
+}
+
+TEST_F(Compare, UnchangedDestinationOnAReadOnlyFileSystemNeedsNothing) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=256k");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  write_file("src", "unchanged\n");
+  ASSERT_EQ(run({"-m", "644", "src", "mnt/f"}).status, 0);
+  struct stat before = stat_of("mnt/f");
+  ASSERT_TRUE(mnt.remount_read_only()) << strerror(errno);
+  // Nothing is to be done, so nothing is asked of the file system.
+  RunResult r = run({"-C", "-m", "644", "src", "mnt/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  struct stat after = stat_of("mnt/f");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 }  // namespace
