@@ -1,6 +1,7 @@
 # cpack builds a .deb and a tarball holding every installed file, the program
 # with mode 0755 and the rest with 0644, under the configured prefix; the
-# .deb suggests binutils.
+# .deb suggests binutils; a .deb for another prefix than /usr draws a
+# warning.
 # Arguments: CPACK BUILD_DIR PREFIX "LANGS" INFO_FILE
 . "$(dirname "$0")/common.sh"
 cpack=$1 build=$2 prefix=$3 langs=$4 info_file=$5
@@ -33,6 +34,13 @@ files_of() {
 (cd "$build" && "$cpack" -G DEB -B "$scratch/out") >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "cpack -G DEB failed"; finish; }
 deb=$(ls "$scratch"/out/tarvel_*.deb 2>/dev/null | head -1)
+# A Debian package for another prefix than /usr draws a warning.
+if system_prefix "$prefix"; then
+  grep -q 'CMake Warning' "$scratch/log" && { cat "$scratch/log"; fail "cpack warns for the prefix /usr"; }
+else
+  grep -q 'CMake Warning' "$scratch/log" ||
+    { cat "$scratch/log"; fail "cpack does not warn for a Debian package under $prefix"; }
+fi
 if [ -z "$deb" ]; then
   cat "$scratch/log"
   fail "cpack made no tarvel_*.deb"
