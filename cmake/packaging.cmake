@@ -2,9 +2,6 @@
 # makes tarvel_<version>_<arch>.deb and "cpack -G TGZ" a tarball of the
 # installed tree.
 
-set(TARVEL_MAINTAINER "${TARVEL_AUTHOR} <tarvel@ilse-varrow.invalid>"
-    CACHE STRING "Maintainer named in the binary packages")
-
 set(CPACK_PACKAGE_NAME tarvel)
 set(CPACK_PACKAGE_VERSION ${TARVEL_VERSION})
 set(CPACK_PACKAGE_VENDOR "the tarvel authors")
@@ -24,6 +21,31 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 
+# A stripped installation (cpack, cmake --install --strip) also drops what
+# the program does not need at run time and strip keeps: the compilers'
+# identification (.comment) and the bare .note section.
+if(CMAKE_STRIP)
+  string(CONFIGURE [[
+if(CMAKE_INSTALL_DO_STRIP)
+  set(program "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/tarvel")
+  execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note
+                          "${program}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "@CMAKE_STRIP@ cannot remove the .comment and .note sections of ${program}")
+  endif()
+endif()
+]] strip_sections @ONLY)
+  install(CODE "${strip_sections}")
+endif()
+
+# The time stamps of the packages and the check of a Debian package's prefix
+# happen when cpack runs (cmake/CPackProjectConfig.cmake.in).
+find_package(Git QUIET)
+configure_file(cmake/CPackProjectConfig.cmake.in ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# The members of a .deb get fixed modes, not the ones the umask gave them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-member-modes.cmake)
+
 # The program reads its catalogues from the locale directory of the prefix it
 # was configured with, so the package installs into that same prefix
 # (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package).
@@ -36,6 +58,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TARVEL_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# -s runs strip, which the binutils package brings.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS binutils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+# Configured to make Debian packages by default, for another prefix than /usr.
+if("DEB" IN_LIST CPACK_GENERATOR AND NOT TARVEL_SYSTEM_PREFIX)
+  message(WARNING "CPACK_GENERATOR names DEB, but the prefix is ${CMAKE_INSTALL_PREFIX}: a "
+                  "distribution's package installs under /usr and is laid out for it. Configure "
+                  "with -DCMAKE_INSTALL_PREFIX=/usr for it.")
+endif()
 
 include(CPack)

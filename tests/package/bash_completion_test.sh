@@ -1,6 +1,7 @@
-# The bash completion answers for options, backup methods, users, groups,
-# directories and files, once through the completion framework's loader and
-# once sourced on its own.
+# The bash completion answers for options, backup methods, modes, users,
+# groups, strip programs, directories and files, also after abbreviated long
+# options, for arguments attached to their option and after "--", once
+# through the completion framework's loader and once sourced on its own.
 # Arguments: framework|plain COMPLETION_FILE
 . "$(dirname "$0")/common.sh"
 mode=$1 completion=$2
@@ -85,6 +86,49 @@ dir2"
   "tarvel -v -m 755 -d d|dir one
 dir2"
   "tarvel -m 644 f|file1"
+  # After "--" every word is an operand; "--" as an option's argument is not
+  # the end of the options.
+  "tarvel -- --|"
+  "tarvel -- -o roo|"
+  "tarvel -- |dir one
+dir2
+file1"
+  "tarvel -S -- -o roo|~ root"
+  # Abbreviations the program accepts complete like the full names.
+  "tarvel --dir |dir one
+dir2"
+  "tarvel --target-dir |dir one
+dir2"
+  "tarvel --target-dir=|dir one
+dir2"
+  "tarvel --own=roo|~ root"
+  "tarvel --strip-prog=ech|echo"
+  # An argument attached to its option, also in a cluster.
+  "tarvel -oro|~ -oroot"
+  "tarvel -vo roo|~ root"
+  "tarvel -g$root_group|~ -g$root_group"
+  "tarvel -Dg$root_group|~ -Dg$root_group"
+  "tarvel -tdi|-tdir one/
+-tdir2/"
+  # The common modes.
+  "tarvel -m |4755
+600
+640
+644
+700
+750
+755"
+  "tarvel --mode=6|600
+640
+644"
+  "tarvel -m7|-m700
+-m750
+-m755"
+  "tarvel -Dm64|-Dm640
+-Dm644"
+  # The strip program: commands along PATH, each once, no shell builtins.
+  "tarvel --strip-program=ech|echo"
+  "tarvel --strip-program=complet|"
 )
 for c in "${cases[@]}"; do
   printf '%s\n' "${c%%|*}"

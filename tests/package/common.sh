@@ -30,6 +30,41 @@ need() {
   command -v "$1" >/dev/null 2>&1 || skip "$1 not found (Debian package $2)"
 }
 
+# system_prefix PREFIX: whether PREFIX is /usr, for which the tree is laid out
+# as a distribution's package.
+system_prefix() {
+  case $1 in
+    /usr | /usr/) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# expected_files PREFIX "LANGS": every file installed for PREFIX, one a line
+# as "NAME MODE" with NAME relative to the prefix, sorted. For /usr the manual
+# page and the info manual are compressed, a changelog goes beside the
+# copyright file and the zsh completion into vendor-completions.
+expected_files() {
+  local lang
+  {
+    echo "bin/tarvel 755"
+    echo "share/bash-completion/completions/tarvel 644"
+    echo "share/doc/tarvel/copyright 644"
+    if system_prefix "$1"; then
+      echo "share/man/man1/tarvel.1.gz 644"
+      echo "share/info/quenbox.info.gz 644"
+      echo "share/doc/tarvel/changelog.gz 644"
+      echo "share/zsh/vendor-completions/_tarvel 644"
+    else
+      echo "share/man/man1/tarvel.1 644"
+      echo "share/info/quenbox.info 644"
+      echo "share/zsh/site-functions/_tarvel 644"
+    fi
+    for lang in $2; do
+      echo "share/locale/$lang/LC_MESSAGES/quenbox.mo 644"
+    done
+  } | sort
+}
+
 # The long option names of the option table in SOURCE (src/tarvel.cpp), one a
 # line; fails when the table cannot be found, so a renamed table is noticed.
 long_options() {

@@ -1,5 +1,7 @@
 # cpack builds a .deb and a tarball holding every installed file, the program
-# with mode 0755 and the rest with 0644, under the configured prefix.
+# with mode 0755 and the rest with 0644, under the configured prefix; the
+# .deb suggests binutils; a .deb for another prefix than /usr draws a
+# warning.
 # Arguments: CPACK BUILD_DIR PREFIX "LANGS" INFO_FILE
 . "$(dirname "$0")/common.sh"
 cpack=$1 build=$2 prefix=$3 langs=$4 info_file=$5
@@ -14,17 +16,15 @@ for lang in $langs; do
     skip "the catalogues are not built (msgfmt, Debian package gettext, missing)"
 done
 
+# The expected listing: "MODE ./PREFIX/NAME", as the archives list them.
 p=${prefix#/}
-expected="-rwxr-xr-x ./$p/bin/tarvel
--rw-r--r-- ./$p/share/man/man1/tarvel.1
--rw-r--r-- ./$p/share/info/quenbox.info
--rw-r--r-- ./$p/share/bash-completion/completions/tarvel
--rw-r--r-- ./$p/share/zsh/site-functions/_tarvel"
-for lang in $langs; do
-  expected="$expected
--rw-r--r-- ./$p/share/locale/$lang/LC_MESSAGES/quenbox.mo"
-done
-expected=$(printf '%s\n' "$expected" | sort)
+p=${p%/}
+expected=$(expected_files "$prefix" "$langs" | while read -r name mode; do
+  case $mode in
+    755) echo "-rwxr-xr-x ./$p/$name" ;;
+    *) echo "-rw-r--r-- ./$p/$name" ;;
+  esac
+done | sort)
 
 # Only the regular files of a listing: mode and name.
 files_of() {
@@ -34,6 +34,13 @@ files_of() {
 (cd "$build" && "$cpack" -G DEB -B "$scratch/out") >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "cpack -G DEB failed"; finish; }
 deb=$(ls "$scratch"/out/tarvel_*.deb 2>/dev/null | head -1)
+# A Debian package for another prefix than /usr draws a warning.
+if system_prefix "$prefix"; then
+  grep -q 'CMake Warning' "$scratch/log" && { cat "$scratch/log"; fail "cpack warns for the prefix /usr"; }
+else
+  grep -q 'CMake Warning' "$scratch/log" ||
+    { cat "$scratch/log"; fail "cpack does not warn for a Debian package under $prefix"; }
+fi
 if [ -z "$deb" ]; then
   cat "$scratch/log"
   fail "cpack made no tarvel_*.deb"
@@ -47,6 +54,8 @@ fi
 [ "$(dpkg-deb --field "$deb" Package)" = tarvel ] || fail "package name is not tarvel"
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies computed from the binary"
 dpkg-deb --field "$deb" Maintainer | grep -q '\.invalid>$' || fail "maintainer address is not under .invalid"
+# -s needs a strip program.
+[ "$(dpkg-deb --field "$deb" Suggests)" = binutils ] || fail "the package does not suggest binutils"
 
 (cd "$build" && "$cpack" -G TGZ -B "$scratch/tgz") >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "cpack -G TGZ failed"; finish; }

@@ -123,6 +123,7 @@ TEST_F(German, HelpIsGermanAndKeepsItsColumns) {
     bool seen;
   } options[] = {
       {"  -m, --mode=MODUS", "Zugriffsrechte", false},
+      {"  -o, --owner=EIGNER", "Eigner", false},
       {"      --atomic", "jede", false},
       {"      --metalog=DATEI", "für", false},
       {"      --unprivileged", "mit", false},
@@ -147,6 +148,8 @@ TEST_F(German, HelpIsGermanAndKeepsItsColumns) {
   for (auto const &option : options)
     EXPECT_TRUE(option.seen) << "no line starts with '" << option.start << "':\n" << r.out;
   EXPECT_TRUE(saw_footer) << r.out;
+  // The owner has one name, in the metavariable and in the text.
+  EXPECT_EQ(r.out.find("Eigentümer"), std::string::npos) << r.out;
 }
 
 }  // namespace

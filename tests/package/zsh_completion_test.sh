@@ -1,6 +1,6 @@
 # The zsh completion parses, compinit picks it up from its directory, and an
 # interactive zsh (driven through a pseudo-terminal) completes options,
-# backup methods, users, groups, directories and files with it.
+# backup methods, modes, users, groups, directories and files with it.
 # Arguments: COMPLETION_FILE (_tarvel)
 . "$(dirname "$0")/common.sh"
 completion=$1
@@ -86,6 +86,20 @@ dir2
 file1"
   "tarvel -d |dir1
 dir2"
+  # The common modes, as a word of their own, after "=" or attached.
+  "tarvel -m |4755
+600
+640
+644
+700
+750
+755"
+  "tarvel --mode=7|700
+750
+755"
+  "tarvel -m6|600
+640
+644"
 )
 for c in "${cases[@]}"; do
   printf '%s\n' "${c%%|*}"
