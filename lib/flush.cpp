@@ -8,7 +8,7 @@
 
 #include "dirname.h"
 
-struct flush_calls flush_calls = {::fsync};
+struct flush_calls flush_calls = {::fsync, ::syncfs};
 
 int flush_file(int fd) {
   return flush_calls.fsync(fd);
@@ -33,4 +33,23 @@ int flush_parent(int base, char const *name, char **dir) {
     return -1;
   }
   return flush_directory(base, *dir);
+}
+
+int flush_new_directory(int base, char const *name, char **dir) {
+  if (flush_parent(base, name, dir) == 0) {
+    return 0;
+  }
+  if (errno != EACCES) {
+    return -1;
+  }
+  int fd = openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    errno = EACCES;
+    return -1;
+  }
+  int result = flush_calls.syncfs(fd);
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return result;
 }

@@ -18,8 +18,17 @@ int flush_directory(int base, char const *dir);
 // Returns 0, or -1 with errno.
 int flush_parent(int base, char const *name, char **dir);
 
+// Flush the directory that holds NAME, a directory just made (relative to
+// BASE as above), so that its entry survives. Where that directory cannot be
+// opened for reading, the whole file system is flushed through NAME itself,
+// which the process that made it can always open. The directory's name, for
+// messages, is left in *DIR as flush_parent leaves it. Returns 0, or -1 with
+// errno.
+int flush_new_directory(int base, char const *name, char **dir);
+
 struct flush_calls {
   int (*fsync)(int fd);
+  int (*syncfs)(int fd);
 };
 extern struct flush_calls flush_calls;
 

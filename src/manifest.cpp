@@ -62,16 +62,16 @@ bool log_placed_file(metalog_entry const *entry) {
   return append_metalog(entry);
 }
 
-bool log_placed_directory(char const *name, bool final) {
+bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final) {
   if (metalog_fd < 0)
     return true;
   struct stat sb;
-  if (fstatat(start_dir_fd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(name));
+  if (fstatat(dir_fd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(dir));
     return false;
   }
   metalog_entry entry = {};
-  entry.name = name;
+  entry.name = dir;
   entry.is_dir = true;
   entry.uid = sb.st_uid;
   entry.gid = sb.st_gid;

@@ -18,9 +18,11 @@ bool read_placed_file(char const *name, int desc, metalog_entry *entry);
 // false after a diagnostic.
 bool log_placed_file(metalog_entry const *entry);
 
-// With --metalog, append the line of the directory NAME (relative to the
-// starting directory). Only a -d operand itself (FINAL) takes -o and -g;
-// ancestors keep the caller's ids. Returns false after a diagnostic.
-bool log_placed_directory(char const *name, bool final);
+// With --metalog, append the line of the directory NAME, relative to the
+// directory open on DIR_FD (AT_FDCWD: the working directory), which is the
+// operand DIR as far as that directory (relative to the starting directory,
+// or absolute). Only a -d operand itself (FINAL) takes -o and -g. Returns
+// false after a diagnostic.
+bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final);
 
 #endif

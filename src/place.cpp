@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+#include <fcntl.h>
 
 #include "basename.h"
 #include "compare.h"
 #include "copy.h"
+#include "dirname.h"
 #include "error.h"
 #include "filenamecat.h"
 #include "finish.h"
@@ -32,9 +33,6 @@ namespace {
 
 // Ancestors created by -d and -D get exactly this mode and the caller's ids.
 mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
-
-// Directories this operand created, for --sync and --metalog.
-std::vector<std::string> created_directories;
 
 // Put FROM's content under DST (or find that it is there already, with -C,
 // which sets *UNCHANGED). On success *COPY holds the file for DST, open, for
@@ -97,43 +95,89 @@ void announce_mkdir(char const *dir, void *options) {
   cp_options const *x = static_cast<cp_options const *>(options);
   if (x->verbose)
     prog_fprintf(stdout, _("creating directory %s"), quote(dir));
-  if (sync_files || metalog_fd >= 0)
-    created_directories.emplace_back(dir);
+}
+
+// Set when flushing or recording a directory that this operand made fails:
+// the operand fails, though the directory exists.
+bool directory_step_failed;
+
+// Set when the -d operand's own directory was made, not found.
+bool final_directory_made;
+
+void announce_final_mkdir(char const *dir, void *options) {
+  final_directory_made = true;
+  announce_mkdir(dir, options);
+}
+
+// With --sync and --metalog, flush and record the directory NAME, relative to
+// the working directory where the walk stands, now that it has its final
+// owner and mode; DIR is the operand as far as that directory, for messages
+// and the metalog. MADE says this process has just made it (its entry in its
+// parent is flushed then), FINAL that it is the -d operand itself (which
+// takes -o and -g in the metalog). The process that made a directory, or
+// finished it, is the one that does this, so that nothing is done twice when
+// a child process does the directory work. Returns false after a diagnostic.
+bool finish_directory(char const *dir, char const *name, bool made, bool final) {
+  bool ok = true;
+  if (sync_files) {
+    char *parent = nullptr;
+    if (final && flush_directory(AT_FDCWD, name) != 0) {
+      error(0, errno, _("error syncing %s"), quote(dir));
+      ok = false;
+    } else if (made && flush_new_directory(AT_FDCWD, name, &parent) != 0) {
+      char *parent_name = dir_name(dir);
+      error(0, errno, _("error syncing %s"), quote(parent_name));
+      free(parent_name);
+      ok = false;
+    }
+    free(parent);
+  }
+  return log_placed_directory(AT_FDCWD, name, dir, final) && ok;
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
   int r = mkdir(component, DEFAULT_MODE);
-  if (r == 0)
+  if (r == 0) {
     announce_mkdir(dir, options);
+    // An ancestor has its final mode and owner as it is made.
+    if (!finish_directory(dir, component, true, false))
+      directory_step_failed = true;
+  }
   return r;
 }
 
-// With --sync and --metalog, flush and record the directories this operand
-// created, now that they have their final owner and mode, and with FINAL
-// (the -d operand itself, or null) record that one too even when it was
-// there already. Returns false after a diagnostic.
-bool finish_directories(char const *final) {
-  bool ok = true;
-  bool final_listed = final == nullptr;
-  for (std::string const &dir : created_directories) {
-    final_listed |= final != nullptr && dir == final;
-    if (sync_files) {
-      char *parent = nullptr;
-      if (flush_directory(start_dir_fd, dir.c_str()) != 0) {
-        error(0, errno, _("error syncing %s"), quote(dir.c_str()));
-        ok = false;
-      } else if (flush_parent(start_dir_fd, dir.c_str(), &parent) != 0) {
-        error(0, errno, _("error syncing %s"), quote(parent != nullptr ? parent : dir.c_str()));
-        ok = false;
-      }
-      free(parent);
-    }
-    ok = log_placed_directory(dir.c_str(), final != nullptr && dir == final) && ok;
+// Make DIR's missing ancestors (every component but the last) as -D does,
+// from the starting directory, and come back to it; SAVE says the working
+// directory must be regained afterwards. DIR is written to during the walk.
+// Returns false after a diagnostic.
+bool make_leading_directories(char *dir, bool save, cp_options *x) {
+  int status = EXIT_SUCCESS;
+  directory_step_failed = false;
+  struct savewd wd;
+  savewd_init(&wd);
+  if (!save)
+    savewd_finish(&wd);
+
+  if (mkancesdirs(dir, &wd, make_ancestor, x) == -1) {
+    error(0, errno, _("cannot create directory %s"), dir);
+    status = EXIT_FAILURE;
   }
-  if (!final_listed)
-    ok = log_placed_directory(final, true) && ok;
-  created_directories.clear();
-  return ok;
+  if (directory_step_failed)
+    status = EXIT_FAILURE;
+
+  if (save) {
+    // Where a child made the directories, it ends here with their status.
+    int restore_result = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    if (EXIT_SUCCESS < restore_result)
+      return false;
+    if (restore_result < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), dir);
+      return false;
+    }
+  }
+  return status == EXIT_SUCCESS;
 }
 
 }  // namespace
@@ -171,47 +215,39 @@ bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *
 }
 
 int process_dir(char *dir, struct savewd *wd, void *options) {
+  directory_step_failed = false;
+  final_directory_made = false;
   // Most directories have all their ancestors already: one call makes them.
-  int made = make_dir_directly(dir, wd, options, dir_mode, announce_mkdir, dir_mode_bits,
+  int made = make_dir_directly(dir, wd, options, dir_mode, announce_final_mkdir, dir_mode_bits,
                                applied_owner_id, applied_group_id);
   bool ok = made != 0 ? made == 1
-                      : make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                                         dir_mode_bits, applied_owner_id, applied_group_id, false);
-  // Only what was created is finished when the operand failed.
-  ok = finish_directories(ok ? dir : nullptr) && ok;
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+                      : make_dir_parents(dir, wd, make_ancestor, options, dir_mode,
+                                         announce_final_mkdir, dir_mode_bits, applied_owner_id,
+                                         applied_group_id, false);
+  // A child process does the work, and finishes what it makes.
+  if (savewd_delegating(wd))
+    return EXIT_SUCCESS;
+  // The directory, made or found, has its owner and mode now. The walk ends
+  // in its parent; the one-call way does not move.
+  if (ok && (sync_files || metalog_fd >= 0)) {
+    char const *name = made == 1 ? dir : last_component(dir);
+    ok = finish_directory(dir, name, final_directory_made, true);
+  }
+  return ok && !directory_step_failed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
-  // The strip program is looked up and run from the starting directory too,
-  // so with -s it must be regained even when both names are absolute.
+  // The strip program is looked up from the starting directory too, so with
+  // -s it must be regained even when both names are absolute.
   bool save_working_directory = !(from[0] == '/' && to[0] == '/') || strip_files;
-  int status = EXIT_SUCCESS;
+  return make_leading_directories(to, save_working_directory, x) && tarvel_file_in_file(from, to, x);
+}
 
-  struct savewd wd;
-  savewd_init(&wd);
-  if (!save_working_directory)
-    savewd_finish(&wd);
-
-  if (mkancesdirs(to, &wd, make_ancestor, x) == -1) {
-    error(0, errno, _("cannot create directory %s"), to);
-    status = EXIT_FAILURE;
-  }
-  // Where a child creates the ancestors, it also finishes them.
-  if (!finish_directories(nullptr))
-    status = EXIT_FAILURE;
-
-  if (save_working_directory) {
-    int restore_result = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    if (EXIT_SUCCESS < restore_result)
-      return false;
-    if (restore_result < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), to);
-      return false;
-    }
-  }
-
-  return status == EXIT_SUCCESS && tarvel_file_in_file(from, to, x);
+bool make_target_directory(char const *dir, int n_files, char **file, cp_options *x) {
+  // Every component of DIR is an ancestor of DIR/.
+  std::string walked = std::string(dir) + "/.";
+  bool all_absolute = dir[0] == '/';
+  for (int i = 0; i < n_files; i++)
+    all_absolute &= file[i][0] == '/';
+  return make_leading_directories(walked.data(), !all_absolute || strip_files, x);
 }

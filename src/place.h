@@ -25,6 +25,13 @@ bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *
 // was placed.
 bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x);
 
+// Create the target directory DIR of -D -t with its missing ancestors, as
+// -D creates leading directories (mode 0755, the caller's ids, -v lines,
+// metalog lines), from the starting directory, which is regained afterwards
+// unless DIR and every one of the N_FILES sources FILE are absolute. True
+// when DIR exists afterwards.
+bool make_target_directory(char const *dir, int n_files, char **file, cp_options *x);
+
 // The -d action for one operand DIR: make it with its missing ancestors and
 // give it the mode, owner and group asked for. Returns 0 on success, 1 after
 // a diagnostic.

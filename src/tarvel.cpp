@@ -149,6 +149,7 @@ struct command_line {
   char const *version_control_string;
   char const *specified_mode;
   char const *target_directory;
+  bool target_directory_missing;  // -t named a directory that does not exist yet
   bool no_target_directory;
   bool mkdir_and_tarvel;  // -D
   bool make_backups;
@@ -172,11 +173,17 @@ void start_up(char const *argv0, char const *localedir) {
   signal(SIGCHLD, SIG_DFL);
 }
 
-// -t DIRECTORY is checked as soon as it is read, before later options.
+// -t DIRECTORY is checked as soon as it is read, before later options; only
+// a missing one waits until every option is known, since -D creates it.
 void take_target_directory(char const *dir, command_line *cl) {
   if (cl->target_directory != nullptr)
     error(EXIT_FAILURE, 0, _("multiple target directories specified"));
   struct stat st;
+  if (stat(dir, &st) != 0 && errno == ENOENT) {
+    cl->target_directory = dir;
+    cl->target_directory_missing = true;
+    return;
+  }
   if (stat(dir, &st) != 0)
     error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
   if (!S_ISDIR(st.st_mode))
@@ -382,6 +389,9 @@ void check_mode_and_combinations(cp_options const *x, command_line const *cl) {
 
 // Every check after parsing, in its fixed order, then the ids.
 void check_command_line(cp_options *x, command_line *cl) {
+  // Without -D a missing target directory is the error it was when -t was read.
+  if (cl->target_directory_missing && !cl->mkdir_and_tarvel)
+    error(EXIT_FAILURE, ENOENT, _("failed to access %s"), quote(cl->target_directory));
   if (dir_arg && strip_files)
     error(EXIT_FAILURE, 0, _("the strip option may not be used when tarveling a directory"));
   if (dir_arg && cl->target_directory != nullptr)
@@ -428,6 +438,10 @@ int dispatch(cp_options *x, command_line const *cl) {
                                : tarvel_file_in_file(cl->file[0], cl->file[1], x)))
       exit_status = EXIT_FAILURE;
   } else {
+    // -D -t makes the target directory with its missing ancestors first.
+    if (cl->target_directory_missing &&
+        !make_target_directory(cl->target_directory, cl->n_files, cl->file, x))
+      return EXIT_FAILURE;
     dest_info_init(x);
     for (int i = 0; i < cl->n_files; i++)
       if (!tarvel_file_in_dir(cl->file[i], cl->target_directory, x))

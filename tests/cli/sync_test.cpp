@@ -212,7 +212,9 @@ TEST_F(Sync, FlushesTheFileAndItsDirectory) {
        {"dir"},
        2,
        true},
-      {"directories", {"-d", "--sync", "a/b"}, false, nullptr, {"", "a", "a/b"}, 4, false},
+      // Each directory is flushed once its last change is made: "a" when "b"
+      // has been made in it, "b" once it has its mode.
+      {"directories", {"-d", "--sync", "a/b"}, false, nullptr, {"", "a", "a/b"}, 3, false},
       {"leading directories",
        {"--sync", "-D", "src", "x/y/f"},
        false,
