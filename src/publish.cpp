@@ -123,6 +123,10 @@ int make_private_dir(int dir_fd, char **name) {
   int fd = openat_safer(dir_fd, candidate,
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
+    int saved_errno = errno;
+    free(candidate);
+    *name = nullptr;
+    errno = saved_errno;
     return -1;
   }
   // Only the directory made here is used: anyone who can write to the
@@ -136,16 +140,14 @@ int make_private_dir(int dir_fd, char **name) {
     errno = EEXIST;
     return -1;
   }
-  if (fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA &&
-      errno != ENOTSUP) {
+  if ((fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA &&
+       errno != ENOTSUP) ||
+      qset_acl(nullptr, fd, S_IRWXU) != 0) {
     int saved_errno = errno;
     close(fd);
-    errno = saved_errno;
-    return -1;
-  }
-  if (qset_acl(nullptr, fd, S_IRWXU) != 0) {
-    int saved_errno = errno;
-    close(fd);
+    unlinkat(dir_fd, candidate, AT_REMOVEDIR);
+    free(candidate);
+    *name = nullptr;
     errno = saved_errno;
     return -1;
   }
@@ -374,6 +376,10 @@ bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
                   struct cp_options const *x) {
   if (!copy->pending) {
     return true;
+  }
+  if (!name_pending_copy(dst, copy)) {
+    discard_copy(copy);
+    return false;
   }
   std::unique_ptr<char, free_deleter> backup_made;
   bool removed = false;
