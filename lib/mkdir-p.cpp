@@ -50,6 +50,20 @@ bool made_here(int fd, mode_t mkdir_mode) {
          (st.st_mode & 07777 & ~S_ISGID & ~mkdir_mode) == 0;
 }
 
+// As made_here, reporting a directory that is not the one made, which is
+// then closed and left alone. Returns whether it may be finished.
+bool finishes_made_directory(int fd, mode_t mkdir_mode, char const *dir, bool keep_owner) {
+  if (made_here(fd, mkdir_mode)) {
+    return true;
+  }
+  close(fd);
+  error(0, 0,
+        keep_owner ? _("cannot change permissions of %s")
+                   : _("cannot change owner and permissions of %s"),
+        quote(dir));
+  return false;
+}
+
 }  // namespace
 
 int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t mode,
@@ -155,12 +169,8 @@ bool make_dir_parents(char *dir, struct savewd *wd,
           return true;
         }
         char const *subdir = chdir_result == 0 ? "." : last;
-        if (mkdir_errno == 0 && 0 <= open_result[0] && !made_here(open_result[0], mkdir_mode)) {
-          close(open_result[0]);
-          error(0, 0,
-                keep_owner ? _("cannot change permissions of %s")
-                           : _("cannot change owner and permissions of %s"),
-                quote(dir));
+        if (mkdir_errno == 0 && 0 <= open_result[0] &&
+            !finishes_made_directory(open_result[0], mkdir_mode, dir, keep_owner)) {
           return false;
         }
         if (dirchownmod(open_result[0], subdir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
