@@ -43,6 +43,10 @@ namespace {
 char const *owner_name;
 char const *group_name;
 
+// The umask the caller gave, before the program set its own to 0: the
+// metalog is the one file created with the caller's permissions.
+mode_t caller_umask;
+
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
@@ -278,7 +282,7 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
   strip_files = false;
   dir_arg = false;
   // Every mode passed when creating a file or directory is to be taken exactly.
-  umask(0);
+  caller_umask = umask(0);
 
   // An empty suffix would make the backup name the file's own name.
   cl->backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
@@ -410,7 +414,10 @@ void open_run_files(void) {
   }
   if (metalog_file != nullptr) {
     start_dir = getcwd(nullptr, 0);
-    metalog_fd = metalog_open(metalog_file);
+    bool not_regular;
+    metalog_fd = metalog_open(metalog_file, 0666 & ~caller_umask, &not_regular);
+    if (metalog_fd < 0 && not_regular)
+      error(EXIT_FAILURE, 0, _("%s is not a regular file"), quote(metalog_file));
     if (metalog_fd < 0)
       error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quote(metalog_file));
   }
