@@ -29,11 +29,19 @@ bool append_metalog(metalog_entry const *entry) {
   return ok;
 }
 
-// The owner and group a metalog line records for a file with status SB: with
-// --unprivileged those that -o and -g asked for, which were not applied.
-void recorded_ids(struct stat const *sb, metalog_entry *entry) {
-  entry->uid = unprivileged && owner_id != static_cast<uid_t>(-1) ? owner_id : sb->st_uid;
-  entry->gid = unprivileged && group_id != static_cast<gid_t>(-1) ? group_id : sb->st_gid;
+// The owner and group a metalog line records for a file with status SB.
+// Without --unprivileged, those it really has. With it, those a run as root
+// would have left, since the staged files all belong to the builder: -o and
+// -g where they apply (TAKES_IDS: placed files and -d operands), and user and
+// group 0 where they were not given or do not apply (leading directories).
+void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
+  if (!unprivileged) {
+    entry->uid = sb->st_uid;
+    entry->gid = sb->st_gid;
+    return;
+  }
+  entry->uid = takes_ids && owner_id != static_cast<uid_t>(-1) ? owner_id : 0;
+  entry->gid = takes_ids && group_id != static_cast<gid_t>(-1) ? group_id : 0;
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ bool log_placed_file(char const *name, int desc) {
   }
   entry.name = name;
   entry.is_dir = false;
-  recorded_ids(&sb, &entry);
+  recorded_ids(&sb, true, &entry);
   entry.mode = sb.st_mode & CHMOD_MODE_BITS;
   entry.size = sb.st_size;
   entry.mtime = sb.st_mtim;
@@ -67,10 +75,7 @@ bool log_placed_directory(char const *name, bool final) {
   metalog_entry entry = {};
   entry.name = name;
   entry.is_dir = true;
-  entry.uid = sb.st_uid;
-  entry.gid = sb.st_gid;
-  if (final)
-    recorded_ids(&sb, &entry);
+  recorded_ids(&sb, final, &entry);
   entry.mode = sb.st_mode & CHMOD_MODE_BITS;
   return append_metalog(&entry);
 }

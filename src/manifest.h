@@ -11,8 +11,9 @@
 bool log_placed_file(char const *name, int desc);
 
 // With --metalog, append the line of the directory NAME (relative to the
-// starting directory). Only a -d operand itself (FINAL) takes -o and -g;
-// ancestors keep the caller's ids. Returns false after a diagnostic.
+// starting directory). Only a -d operand itself (FINAL) takes -o and -g; an
+// ancestor is recorded with the ids it has, or with --unprivileged as user
+// and group 0. Returns false after a diagnostic.
 bool log_placed_directory(char const *name, bool final);
 
 #endif

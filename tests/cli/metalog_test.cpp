@@ -486,12 +486,18 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
        "04755",
        {"uname", "root"},
        {"gname", "root"}},
-      {"none given: the file's own",
+      {"none given: user and group 0, as a run as root would leave them",
        {"--metalog=m", "--unprivileged", "--destdir=root", "src", "root/prog"},
        "root/prog",
        "0755",
-       user_field(kUnprivilegedId),
-       group_field(kUnprivilegedId)},
+       user_field(0),
+       group_field(0)},
+      {"directory, none given",
+       {"--metalog=m", "--unprivileged", "--destdir=root", "-d", "root/share"},
+       "root/share",
+       "0755",
+       user_field(0),
+       group_field(0)},
       {"directory with the sticky bit",
        {"-o", "root", "-g", "root", "-m", "1777", "--metalog=m", "--unprivileged", "--destdir=root",
         "-d", "root/tmp"},
@@ -533,33 +539,71 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
   }
 }
 
-// -o and -g never apply to the leading directories that -D creates, so the
-// metalog gives them the ids they really have, also with --unprivileged.
-TEST_F(Metalog, UnprivilegedLeadingDirectoriesKeepTheirRealOwner) {
+// -o and -g never apply to the leading directories that -d and -D create; a
+// run as root would leave them to user and group 0, so that is what
+// --unprivileged records for them, whoever the builder is.
+TEST_F(Metalog, UnprivilegedLeadingDirectoriesAreRecordedAsUserAndGroup0) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root";
-  make_dir("w");
-  make_dir("w/root");
-  write_file("w/src", "the program", 0644);
-  for (char const *name : {"w", "w/root", "w/src"})
-    ASSERT_TRUE(give_to_unprivileged(path(name)));
-  RunResult r = run({"-D", "-o", "root", "-g", "root", "--metalog=m", "--unprivileged",
-                     "--destdir=root", "src", "root/usr/prog"},
-                    as_nobody(path("w")));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("w/m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 2u) << read_file("w/m");
-  expect_entry(
-      entries[0], "./usr",
-      fields_for("w/root/usr", "0755", user_field(kUnprivilegedId), group_field(kUnprivilegedId)),
-      "the leading directory");
-  expect_entry(entries[1], "./usr/prog",
-               fields_for("w/root/usr/prog", "0755", {"uname", "root"}, {"gname", "root"}),
-               "the placed file");
+  uid_t const other_user = 54321;
+  gid_t const other_group = 54320;
+  struct Line {
+    char const *name;  // as recorded
+    char const *file;  // in the case's directory
+    char const *mode;
+    std::pair<std::string, std::string> user;
+    std::pair<std::string, std::string> group;
+  };
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;  // run as the ordinary identity
+    std::vector<Line> lines;
+  } const cases[] = {
+      {"-D: the staging directory and two more, then the file",
+       {"-D", "--metalog=m", "--unprivileged", "--destdir=st", "-o", "root", "-g", "root", "-m",
+        "644", "src", "st/usr/share/f"},
+       {{".", "st", "0755", user_field(0), group_field(0)},
+        {"./usr", "st/usr", "0755", user_field(0), group_field(0)},
+        {"./usr/share", "st/usr/share", "0755", user_field(0), group_field(0)},
+        {"./usr/share/f", "st/usr/share/f", "0644", {"uname", "root"}, {"gname", "root"}}}},
+      {"-d: the ancestors, then the operand with -o and -g",
+       {"-d", "--metalog=m", "--unprivileged", "--destdir=st", "-o", std::to_string(other_user),
+        "-g", std::to_string(other_group), "-m", "750", "st/a/b"},
+       {{".", "st", "0755", user_field(0), group_field(0)},
+        {"./a", "st/a", "0755", user_field(0), group_field(0)},
+        {"./a/b", "st/a/b", "0750", user_field(other_user), group_field(other_group)}}},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    write_file(dir + "/src", "the program", 0644);
+    for (char const *name : {"", "/src"})
+      ASSERT_TRUE(give_to_unprivileged(path(dir + name)));
+    RunResult r = run(c.args, as_nobody(path(dir)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    if (entries.size() != c.lines.size()) {
+      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
+                    << read_file(dir + "/m");
+      continue;
+    }
+    for (size_t i = 0; i < c.lines.size(); i++) {
+      Line const &line = c.lines[i];
+      std::string const file = dir + "/" + line.file;
+      // Staged as the builder's own: nothing was given away.
+      FileState const staged = state_of(file);
+      EXPECT_EQ(staged.uid, kUnprivilegedId) << line.file;
+      EXPECT_EQ(staged.gid, kUnprivilegedId) << line.file;
+      expect_entry(entries[i], line.name, fields_for(file, line.mode, line.user, line.group),
+                   line.file);
+    }
+  }
 }
 
 // An owner or group the system has no name for is recorded by its number, in
@@ -773,6 +817,95 @@ TEST_F(Metalog, MetalogThatIsNoRegularFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written to the FIFO";
   close(reader);
   close(sock);
+}
+
+// -o and -g are recorded each from its own id, looked up in its own
+// database: the ids and names here all differ between owner and group
+// (user 65534 is "nobody", group 65534 "nogroup" on most systems).
+TEST_F(Metalog, OwnerAndGroupAreRecordedEachFromItsOwnId) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    uid_t uid;  // recorded
+    gid_t gid;
+  } const cases[] = {
+      {"-g a group other than the owner's", {"-g", "65534"}, 0, kUnprivilegedId},
+      {"-o a user other than the group", {"-o", "65534"}, kUnprivilegedId, 0},
+      {"-o a user, -g another group", {"-o", "65534", "-g", "0"}, kUnprivilegedId, 0},
+      {"-o and -g one id, two names",
+       {"-o", "65534", "-g", "65534"},
+       kUnprivilegedId,
+       kUnprivilegedId},
+  };
+  std::vector<std::string> const variants[] = {{}, {"--unprivileged"}};
+  int row = 0;
+  for (auto const &c : cases) {
+    for (auto const &variant : variants) {
+      std::string const what = c.name + std::string(variant.empty() ? ", applied" : ", recorded");
+      SCOPED_TRACE(what);
+      std::string const dir = "row" + std::to_string(row++);
+      make_dir(dir);
+      make_dir(dir + "/root");
+      write_file(dir + "/src", "the program", 0644);
+      std::vector<std::string> args = {"--metalog=m", "--destdir=root"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), variant.begin(), variant.end());
+      args.insert(args.end(), {"src", "root/prog"});
+      RunOptions options;
+      options.cwd = path(dir);
+      RunResult r = run(args, options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      bool const applied = variant.empty();
+      expect_file(dir + "/root/prog", "the program", 0755, applied ? c.uid : 0, applied ? c.gid : 0,
+                  what);
+      std::string problem;
+      std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+      EXPECT_EQ(problem, "");
+      if (entries.size() != 1) {
+        ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+        continue;
+      }
+      expect_entry(entries[0], "./prog",
+                   fields_for(dir + "/root/prog", "0755", user_field(c.uid), group_field(c.gid)),
+                   what);
+    }
+  }
+}
+
+// With --unprivileged, -C compares with the ids the program applies (none),
+// not with those it only records: a builder's identical file stays as it is.
+TEST_F(Metalog, CompareWithUnprivilegedLeavesAnIdenticalFileAlone) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
+  make_dir("own");
+  ASSERT_TRUE(give_to_unprivileged(path("own")));
+  write_owned("own/src", "the program", 0644, kUnprivilegedId, kUnprivilegedId);
+  write_owned("own/dst", "the program", 0755, kUnprivilegedId, kUnprivilegedId);
+  pin("own/dst");
+  // Old times, which a copy or a rewrite would not keep.
+  struct timespec const old_times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("own/dst").c_str(), old_times, 0), 0);
+  FileState const before = state_of("own/dst");
+  RunResult r = run({"-C", "--unprivileged", "-o", "root", "--metalog=m", "src", "dst"},
+                    as_nobody(path("own")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_unchanged("own/dst", before, "identical destination");
+  struct stat const after = stat_of("own/dst");
+  EXPECT_EQ(after.st_mtim.tv_sec, 2000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("own/m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 1u) << read_file("own/m");
+  expect_entry(entries[0], "." + real_name(path("own")) + "/dst",
+               fields_for("own/dst", "0755", {"uname", "root"}, group_field(0)), "the line");
 }
 
 // The line is appended under an exclusive lock on the metalog: a writer that
