@@ -17,9 +17,18 @@
 
 namespace {
 
+// Warn that the file recorded as PATH (absolute) is not in the staging
+// directory DESTDIR: a package made from the metalog would put it elsewhere.
+void warn_outside_destdir(char const *path, char const *destdir) {
+  error(0, 0, _("%s lies outside the destdir %s"), quote_n(0, path), quote_n(1, destdir));
+}
+
 // Append the metalog line of ENTRY. Returns false after a diagnostic.
 bool append_metalog(metalog_entry const *entry) {
   char *log_path = metalog_path(entry->name, start_dir, destdir);
+  // Only a path outside the staging directory is written in full.
+  if (destdir != nullptr && log_path[0] == '/')
+    warn_outside_destdir(log_path, destdir);
   char *line = metalog_line(log_path, entry);
   bool ok = metalog_append(metalog_fd, line, strlen(line)) == 0;
   if (!ok)

@@ -308,6 +308,7 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     std::vector<std::string> args;  // "@" stands for the case's directory
     bool identical;                 // root/prog holds src's content, mode 0755, first
     std::vector<Expected> lines;
+    std::string err = "";  // "@" stands for the case's directory
   } const cases[] = {
       {"file below the staging directory",
        {"root", "root/usr", "root/usr/bin"},
@@ -367,12 +368,14 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"root", "other"},
        {"--metalog=m", "--destdir=root", "src", "other/prog"},
        false,
-       {{"@/other/prog", "other/prog", "0755"}}},
+       {{"@/other/prog", "other/prog", "0755"}},
+       "tarvel: '@/other/prog' lies outside the destdir 'root'\n"},
       {"a name that only starts like the staging directory",
        {"root", "rootx"},
        {"--metalog=m", "--destdir=root", "src", "rootx/prog"},
        false,
-       {{"@/rootx/prog", "rootx/prog", "0755"}}},
+       {{"@/rootx/prog", "rootx/prog", "0755"}},
+       "tarvel: '@/rootx/prog' lies outside the destdir 'root'\n"},
       {"no staging directory: relative to the root",
        {},
        {"--metalog=m", "src", "prog"},
@@ -421,7 +424,7 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     RunResult r = run(args, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expand(c.err, top));
     if (c.identical)
       expect_unchanged(dir + "/root/prog", identical_before, c.name);
     if (!exists(dir + "/m")) {
