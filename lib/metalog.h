@@ -1,7 +1,8 @@
 // The metalog: a manifest in the mtree text format with one line for each file
 // the program places and each directory it creates, appended so that parallel
 // runs writing to the same file never mix their lines. The front end computes
-// the entry after finishing a file; this module turns it into a line and
+// the entry after finishing a file; this module makes the path the line
+// records from where the file really is, turns the entry into a line and
 // appends it, and prints nothing.
 #ifndef TARVEL_METALOG_H
 #define TARVEL_METALOG_H
@@ -27,15 +28,14 @@ struct metalog_entry {
 // The manifest path of NAME, by its text alone (metalog_relative_path below
 // gives the path of a file's real location). NAME is made absolute against
 // START_DIR (an absolute directory name, or null when it is unknown), and "."
-// components and
-// repeated or trailing slashes are removed; ".." components are kept as
-// written, since following them would need the file system. The result is
-// relative to DESTDIR (normalised the same way, a relative one against
-// START_DIR; null means "/"): "./" and the rest for a name below DESTDIR, "."
-// for DESTDIR itself, and the absolute name for one outside it. A relative NAME
-// with a null START_DIR cannot be placed, so it is taken as relative to DESTDIR
-// already: "./" and the normalised name (never "././"), or ".". Returns a
-// string allocated with xmalloc.
+// components and repeated or trailing slashes are removed; ".." components
+// are kept as written, since following them would need the file system. The
+// result is relative to DESTDIR (normalised the same way, a relative one
+// against START_DIR; null means "/"): "./" and the rest for a name below
+// DESTDIR, "." for DESTDIR itself, and the absolute name for one outside it.
+// A relative NAME with a null START_DIR cannot be placed, so it is taken as
+// relative to DESTDIR already: "./" and the normalised name (never "././"), or
+// ".". Returns a string allocated with xmalloc.
 char *metalog_path(char const *name, char const *start_dir, char const *destdir);
 
 // The manifest path of the file BASE in the directory whose real path is DIR,
@@ -47,8 +47,8 @@ char *metalog_path(char const *name, char const *start_dir, char const *destdir)
 // component by component, never as text, so "/st" is not inside "/stage". A
 // file at or below DESTDIR is "." or "./" and the components below it, and
 // *OUTSIDE is set to false; any other is its absolute path ("/" for the root),
-// and *OUTSIDE is set to true. The result never holds an empty, "." or ".."
-// component beside the leading ".". Returns a string allocated with xmalloc,
+// and *OUTSIDE is set to true. Past the leading ".", the result never holds an
+// empty, "." or ".." component. Returns a string allocated with xmalloc,
 // or null with errno EINVAL when DIR or DESTDIR is not absolute or has a "."
 // or ".." component, or BASE is "." or ".." or holds a slash.
 char *metalog_relative_path(char const *dir, char const *base, char const *destdir, bool *outside);
