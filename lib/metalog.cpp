@@ -1,15 +1,22 @@
 #include "metalog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "full-write.h"
@@ -49,44 +56,19 @@ char *text_release(struct text *t) {
   return t->buf;
 }
 
-// Append the components of NAME to T, each after one '/', leaving out empty
-// and "." components. A name with no other components adds nothing, so T
-// holds "" for the root and "/a/b" otherwise.
-void append_components(struct text *t, char const *name) {
-  char const *p = name;
-  while (*p) {
-    while (*p == '/')
-      p++;
-    char const *end = p;
-    while (*end && *end != '/')
-      end++;
-    size_t n = end - p;
-    if (n > 0 && !(n == 1 && p[0] == '.')) {
-      text_append(t, "/", 1);
-      text_append(t, p, n);
-    }
-    p = end;
-  }
-}
-
-// NAME as a normalised absolute name ("" for the root), joined to START_DIR
-// when NAME is relative and START_DIR is known.
-struct text normalised(char const *name, char const *start_dir) {
-  struct text t;
-  text_append(&t, "", 0);
-  if (name[0] != '/' && start_dir)
-    append_components(&t, start_dir);
-  append_components(&t, name);
-  return t;
+// Whether BYTE is written as an escape: a space ends a field, a newline ends
+// the line, '#' starts a comment, '\\' starts an escape, and a name with '*',
+// '?' or '[' is a pattern to a reader, which would match other files too.
+bool needs_escape(unsigned char byte) {
+  return byte < '!' || byte > '~' || byte == '\\' || byte == '#' || byte == '*' || byte == '?' ||
+         byte == '[';
 }
 
 // Append S to T with the bytes that would break the line's syntax or be
-// unreadable written as a backslash and three octal digits: a space ends a
-// field, a newline ends the line, '#' starts a comment and '\\' starts an
-// escape.
+// unreadable written as a backslash and three octal digits.
 void append_escaped(struct text *t, char const *s) {
   for (unsigned char const *p = reinterpret_cast<unsigned char const *>(s); *p; p++) {
-    if ('!' <= *p && *p <= '~' && *p != '\\' && *p != '#') {
+    if (!needs_escape(*p)) {
       text_append(t, reinterpret_cast<char const *>(p), 1);
     } else {
       char octal[5];
@@ -94,6 +76,150 @@ void append_escaped(struct text *t, char const *s) {
       text_append(t, octal, 4);
     }
   }
+}
+
+// The components of the absolute name NAME, without empty ones. Returns false
+// when NAME is not absolute or has a "." or ".." component.
+bool real_components(char const *name, std::vector<std::string_view> *components) {
+  if (name[0] != '/')
+    return false;
+  std::string_view rest(name);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    if (component == "." || component == "..")
+      return false;
+    if (!component.empty())
+      components->push_back(component);
+    if (slash == std::string_view::npos)
+      break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// An owned descriptor, closed when it goes; the walk up the tree moves from
+// one to the next without leaking any on an early return.
+struct dir_desc {
+  int fd = -1;
+  explicit dir_desc(int f) : fd(f) {}
+  dir_desc(dir_desc const &) = delete;
+  dir_desc &operator=(dir_desc const &) = delete;
+  ~dir_desc() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
+bool same_file(struct stat const *a, struct stat const *b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// The text of /proc/self/fd/FD when it names the directory with status
+// DIR_SB, or null. The text is of no use when /proc is not mounted, when it
+// is a path of another mount namespace or root, when the directory was moved
+// since, and when it was removed: the kernel then adds " (deleted)", and a
+// directory of that name may even exist. Only a text that leads back to the
+// very directory is taken.
+char *path_from_proc(int fd, struct stat const *dir_sb) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  size_t size = 256;
+  char *target = nullptr;
+  for (;;) {
+    target = static_cast<char *>(xrealloc(target, size));
+    ssize_t n = readlink(link, target, size);
+    if (n < 0) {
+      free(target);
+      return nullptr;
+    }
+    if (static_cast<size_t>(n) < size) {
+      target[n] = '\0';
+      break;
+    }
+    size *= 2;
+  }
+  struct stat named_sb;
+  std::vector<std::string_view> components;
+  if (real_components(target, &components) && stat(target, &named_sb) == 0 &&
+      same_file(&named_sb, dir_sb))
+    return target;
+  free(target);
+  return nullptr;
+}
+
+// The name of the directory with status CHILD_SB in the directory open on
+// PARENT_FD, in *NAME. Returns false with errno set; ENOENT when it is not
+// there (it was moved or removed).
+bool name_in_parent(int parent_fd, struct stat const *child_sb, std::string *name) {
+  int list_fd = dup(parent_fd);
+  if (list_fd < 0)
+    return false;
+  DIR *dir = fdopendir(list_fd);
+  if (!dir) {
+    int saved_errno = errno;
+    close(list_fd);
+    errno = saved_errno;
+    return false;
+  }
+  rewinddir(dir);
+  bool found = false;
+  errno = 0;
+  while (struct dirent const *entry = readdir(dir)) {
+    char const *entry_name = entry->d_name;
+    if (strcmp(entry_name, ".") == 0 || strcmp(entry_name, "..") == 0)
+      continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+      continue;
+    // The entry's own inode number is that of the directory below a mount
+    // point, not of what is mounted there, so each candidate is looked at.
+    struct stat entry_sb;
+    if (fstatat(parent_fd, entry_name, &entry_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(&entry_sb, child_sb)) {
+      name->assign(entry_name);
+      found = true;
+      break;
+    }
+    errno = 0;
+  }
+  int saved_errno = found ? 0 : errno != 0 ? errno : ENOENT;
+  closedir(dir);
+  errno = saved_errno;
+  return found;
+}
+
+// The real path of the directory with status DIR_SB open on FD, found by
+// going up through ".." until a directory is its own parent (the root), and
+// looking for each directory by its device and inode in its parent.
+char *path_by_walking_up(int fd, struct stat const *dir_sb) {
+  std::vector<std::string> names;  // from the directory up
+  struct stat child_sb = *dir_sb;
+  dir_desc child(-1);
+  int child_fd = fd;
+  for (;;) {
+    dir_desc parent(openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat parent_sb;
+    if (parent.fd < 0 || fstat(parent.fd, &parent_sb) != 0)
+      return nullptr;
+    if (same_file(&parent_sb, &child_sb))
+      break;
+    std::string name;
+    if (!name_in_parent(parent.fd, &child_sb, &name))
+      return nullptr;
+    names.push_back(std::move(name));
+    std::swap(child.fd, parent.fd);
+    child_fd = child.fd;
+    child_sb = parent_sb;
+  }
+
+  struct text path;
+  if (names.empty())
+    text_append(&path, "/", 1);
+  for (size_t i = names.size(); i > 0; i--) {
+    text_append(&path, "/", 1);
+    text_append(&path, names[i - 1].data(), names[i - 1].size());
+  }
+  return text_release(&path);
 }
 
 // The last look-up of each database: a run places many files with the same
@@ -138,31 +264,43 @@ char const *group_name(gid_t gid) {
 
 }  // namespace
 
-char *metalog_path(char const *name, char const *start_dir, char const *destdir) {
-  struct text full = normalised(name, start_dir);
-  struct text result;
-  if (name[0] != '/' && !start_dir) {
-    // Nothing to place it against: it is taken as below DESTDIR already.
-    text_append(&result, ".", 1);
-    text_append(&result, full.buf, full.len);
-    free(full.buf);
-    return text_release(&result);
+char *metalog_relative_path(char const *dir, char const *base, char const *destdir, bool *outside) {
+  std::vector<std::string_view> place;
+  std::vector<std::string_view> top;
+  std::string_view base_name = base ? base : "";
+  if (!real_components(dir, &place) || !real_components(destdir ? destdir : "/", &top) ||
+      base_name == "." || base_name == ".." || base_name.find('/') != std::string_view::npos) {
+    errno = EINVAL;
+    return nullptr;
   }
+  if (!base_name.empty())
+    place.push_back(base_name);
 
-  struct text top = normalised(destdir ? destdir : "/", start_dir);
-  bool inside = strncmp(full.buf, top.buf, top.len) == 0 &&
-                (full.buf[top.len] == '\0' || full.buf[top.len] == '/');
-  if (inside) {
+  *outside = place.size() < top.size() || !std::equal(top.begin(), top.end(), place.begin());
+  size_t first = *outside ? 0 : top.size();
+  struct text result;
+  if (!*outside)
     text_append(&result, ".", 1);
-    text_append(&result, full.buf + top.len, full.len - top.len);
-  } else if (full.len == 0) {
-    text_append(&result, "/", 1);  // only a destdir other than "/" leaves the root outside
-  } else {
-    text_append(&result, full.buf, full.len);
+  else if (place.empty())
+    text_append(&result, "/", 1);
+  for (size_t i = first; i < place.size(); i++) {
+    text_append(&result, "/", 1);
+    text_append(&result, place[i].data(), place[i].size());
   }
-  free(top.buf);
-  free(full.buf);
   return text_release(&result);
+}
+
+char *metalog_directory_path(int dir_fd) {
+  struct stat dir_sb;
+  if (fstat(dir_fd, &dir_sb) != 0)
+    return nullptr;
+  if (!S_ISDIR(dir_sb.st_mode)) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  // A removed directory is in no parent, so the walk ends in ENOENT for it.
+  char *path = path_from_proc(dir_fd, &dir_sb);
+  return path ? path : path_by_walking_up(dir_fd, &dir_sb);
 }
 
 char *metalog_line(char const *path, struct metalog_entry const *entry) {
@@ -211,8 +349,30 @@ char *metalog_line(char const *path, struct metalog_entry const *entry) {
   return text_release(&line);
 }
 
-int metalog_open(char const *file) {
-  return open_safer(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+int metalog_open(char const *file, mode_t mode, bool *not_regular) {
+  *not_regular = false;
+  // Without O_NONBLOCK a FIFO with no reader would hold the open forever;
+  // with it, the open fails with ENXIO, as it does for a socket. A device is
+  // opened (O_NOCTTY: a terminal does not become ours) only to be refused.
+  int fd =
+      open_safer(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == ENXIO) {
+      *not_regular = true;
+      errno = EINVAL;
+    }
+    return -1;
+  }
+  struct stat sb;
+  int flags = fstat(fd, &sb) == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || !S_ISREG(sb.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int saved_errno = errno;
+    close(fd);
+    *not_regular = flags >= 0 && !S_ISREG(sb.st_mode);
+    errno = *not_regular ? EINVAL : saved_errno;
+    return -1;
+  }
+  return fd;
 }
 
 int metalog_append(int fd, char const *line, size_t len) {

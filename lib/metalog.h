@@ -1,7 +1,8 @@
 // The metalog: a manifest in the mtree text format with one line for each file
 // the program places and each directory it creates, appended so that parallel
 // runs writing to the same file never mix their lines. The front end computes
-// the entry after finishing a file; this module turns it into a line and
+// the entry after finishing a file; this module makes the path the line
+// records from where the file really is, turns the entry into a line and
 // appends it, and prints nothing.
 #ifndef TARVEL_METALOG_H
 #define TARVEL_METALOG_H
@@ -24,31 +25,53 @@ struct metalog_entry {
   unsigned char sha256[32];  // files only: digest of the content
 };
 
-// The manifest path of NAME. NAME is made absolute against START_DIR (an
-// absolute directory name, or null when it is unknown), and "." components and
-// repeated or trailing slashes are removed; ".." components are kept as
-// written, since following them would need the file system. The result is
-// relative to DESTDIR (normalised the same way, a relative one against
-// START_DIR; null means "/"): "./" and the rest for a name below DESTDIR, "."
-// for DESTDIR itself, and the absolute name for one outside it. A relative NAME
-// with a null START_DIR cannot be placed, so it is taken as relative to DESTDIR
-// already: "./" and the normalised name (never "././"), or ".". Returns a
-// string allocated with xmalloc.
-char *metalog_path(char const *name, char const *start_dir, char const *destdir);
+// The manifest path of the file BASE in the directory whose real path is DIR,
+// or of DIR itself when BASE is null or empty: what a line records once the
+// front end knows where a file really is. DIR is absolute and has no "." or
+// ".." components, as the kernel gives it (metalog_directory_path); DESTDIR is
+// the real path of the staging directory in the same form, or null for "/".
+// Repeated and trailing slashes in both are ignored. The two are compared
+// component by component, never as text, so "/st" is not inside "/stage". A
+// file at or below DESTDIR is "." or "./" and the components below it, and
+// *OUTSIDE is set to false; any other is its absolute path ("/" for the root),
+// and *OUTSIDE is set to true. Past the leading ".", the result never holds an
+// empty, "." or ".." component. Returns a string allocated with xmalloc,
+// or null with errno EINVAL when DIR or DESTDIR is not absolute or has a "."
+// or ".." component, or BASE is "." or ".." or holds a slash.
+char *metalog_relative_path(char const *dir, char const *base, char const *destdir, bool *outside);
 
-// The line for ENTRY under the manifest path PATH (from metalog_path), ending
-// in "\n": PATH, type, uname, gname and mode, and for a file size, time and
-// sha256digest. Owner and group are the names from the user and group
-// databases, or "uid=N" and "gid=N" in place of the uname and gname fields when
-// the databases do not know the ids. Bytes outside '!'..'~', '\\' and '#' in
-// PATH and in the names are written as a backslash and three octal digits.
-// Returns a string allocated with xmalloc.
+// The real path of the directory open on DIR_FD (an O_PATH descriptor will
+// do): absolute, with no empty, "." or ".." component, and no links. It comes
+// from /proc/self/fd when that is mounted and its text leads back to the same
+// directory; otherwise it is found by walking up through ".." and looking for
+// each directory in its parent, through descriptors, without changing or
+// asking for the working directory. Returns a string allocated with xmalloc,
+// or null with errno set: ENOENT when the directory has been removed (the
+// kernel then adds " (deleted)" to the name), ENOTDIR when DIR_FD is no
+// directory, or the error of the failing step of the walk (EACCES for a
+// parent that cannot be read).
+char *metalog_directory_path(int dir_fd);
+
+// The line for ENTRY under the manifest path PATH (from metalog_relative_path),
+// ending in "\n": PATH, type, uname, gname and mode, and for
+// a file size, time and sha256digest. Owner and group are the names from the
+// user and group databases, or "uid=N" and "gid=N" in place of the uname and
+// gname fields when the databases do not know the ids. In PATH and in the
+// names, bytes outside '!'..'~' and the bytes '\\', '#', '*', '?' and '[' are
+// written as a backslash and three octal digits: readers of the format end a
+// field at a space, take '\\' for an escape and '#' for a comment, and match
+// a name with '*', '?' or '[' as a pattern, against other files too. Returns a
+// string allocated with xmalloc.
 char *metalog_line(char const *path, struct metalog_entry const *entry);
 
-// Open FILE for appending lines, creating it with mode 0644 (less the umask)
-// when it does not exist. Returns a close-on-exec descriptor that is never 0,
-// 1 or 2, or -1 with errno set.
-int metalog_open(char const *file);
+// Open FILE for appending lines, creating it with MODE (less the process's
+// umask) when it does not exist. A final symbolic link is followed, but the
+// open never waits (a FIFO without a reader is refused at once) and the file
+// opened must be a regular file. Returns a close-on-exec descriptor that is
+// never 0, 1 or 2, or -1 with errno set; *NOT_REGULAR is then true when FILE
+// is neither a regular file nor a directory (errno is EINVAL), and false for
+// any other failure (a directory fails with EISDIR, as open does).
+int metalog_open(char const *file, mode_t mode, bool *not_regular);
 
 // Append LINE (LEN bytes, one whole line) to the metalog open on FD, holding an
 // exclusive flock on FD for the whole write so that processes sharing the file

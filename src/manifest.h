@@ -1,12 +1,15 @@
 // The metalog lines of this run (--metalog): one for each placed file, read
 // through its descriptor once it is finished, and one for each directory the
 // run created. The line itself is made and appended by lib/metalog; this
-// module decides what it records: the name relative to --destdir, and the
-// owner and group a run with privileges would have left.
+// module decides what it records: the file's real location (the real path
+// of the directory it is in, as that directory's descriptor gives it, and its
+// own name) relative to the real path of --destdir, and the owner and group a
+// run with privileges would have left.
 #ifndef TARVEL_MANIFEST_H
 #define TARVEL_MANIFEST_H
 
 struct metalog_entry;
+struct pinned_name;
 
 // With --metalog, read what the line of the placed file open on DESC, named
 // NAME, records (its status and digest) into *ENTRY. It is read before the
@@ -14,15 +17,15 @@ struct metalog_entry;
 // Returns false after a diagnostic.
 bool read_placed_file(char const *name, int desc, metalog_entry *entry);
 
-// With --metalog, append the line of ENTRY (from read_placed_file). Returns
-// false after a diagnostic.
-bool log_placed_file(metalog_entry const *entry);
+// With --metalog, append the line of ENTRY (from read_placed_file) for the
+// file placed under DST. Returns false after a diagnostic.
+bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry);
 
 // With --metalog, append the line of the directory NAME, relative to the
-// directory open on DIR_FD (AT_FDCWD: the working directory), which is the
-// operand DIR as far as that directory (relative to the starting directory,
-// or absolute). Only a -d operand itself (FINAL) takes -o and -g. Returns
-// false after a diagnostic.
+// directory open on DIR_FD (AT_FDCWD: the working directory); DIR names it in
+// messages. Only a -d operand itself (FINAL) takes -o and -g; an ancestor is
+// recorded with the ids it has, or with --unprivileged as user and group 0.
+// Returns false after a diagnostic.
 bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final);
 
 #endif

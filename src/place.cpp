@@ -88,7 +88,7 @@ bool place_pinned(char const *from, pinned_name const *dst, cp_options const *x)
   else
     discard_copy(&copy);
   ok = ok && sync_placed_name(dst);
-  return ok && log_placed_file(&entry);
+  return ok && log_placed_file(dst, &entry);
 }
 
 void announce_mkdir(char const *dir, void *options) {

@@ -26,5 +26,4 @@ char const *destdir;
 bool unprivileged;
 
 int start_dir_fd = AT_FDCWD;
-char *start_dir;
 int metalog_fd = -1;

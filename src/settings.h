@@ -37,10 +37,9 @@ extern char const *metalog_file;  // --metalog
 extern char const *destdir;       // --destdir
 extern bool unprivileged;         // --unprivileged: -o and -g only go into the metalog
 
-// The directory the program started in, for --sync and --metalog: names of
-// created directories are relative to it wherever the working directory is.
+// The directory the program started in, for --metalog: a relative --destdir
+// is taken against it wherever the working directory is.
 extern int start_dir_fd;
-extern char *start_dir;  // its absolute name, or null when unknown
-extern int metalog_fd;   // the open metalog, or -1 without --metalog
+extern int metalog_fd;  // the open metalog, or -1 without --metalog
 
 #endif

@@ -43,6 +43,10 @@ namespace {
 char const *owner_name;
 char const *group_name;
 
+// The umask the caller gave, before the program set its own to 0: the
+// metalog is the one file created with the caller's permissions.
+mode_t caller_umask;
+
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
@@ -285,7 +289,7 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
   strip_files = false;
   dir_arg = false;
   // Every mode passed when creating a file or directory is to be taken exactly.
-  umask(0);
+  caller_umask = umask(0);
 
   // An empty suffix would make the backup name the file's own name.
   cl->backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
@@ -409,18 +413,20 @@ void check_command_line(cp_options *x, command_line *cl) {
   x->private_dir = strip_files;
 }
 
-// The starting directory and the metalog, for --sync and --metalog.
+// The starting directory and the metalog, for --metalog.
 void open_run_files(void) {
-  if (sync_files || metalog_file != nullptr) {
-    // Directories are created while the working directory moves; their
-    // names stay relative to where the program started.
+  if (metalog_file != nullptr) {
+    // Directories are created while the working directory moves; a relative
+    // --destdir stays relative to where the program started.
     start_dir_fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (start_dir_fd < 0)
       start_dir_fd = AT_FDCWD;
   }
   if (metalog_file != nullptr) {
-    start_dir = getcwd(nullptr, 0);
-    metalog_fd = metalog_open(metalog_file);
+    bool not_regular;
+    metalog_fd = metalog_open(metalog_file, 0666 & ~caller_umask, &not_regular);
+    if (metalog_fd < 0 && not_regular)
+      error(EXIT_FAILURE, 0, _("%s is not a regular file"), quote(metalog_file));
     if (metalog_fd < 0)
       error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quote(metalog_file));
   }

@@ -191,6 +191,36 @@ TEST_F(Directories, LeadingDirectoriesWithOneNameAbsoluteAndTheOtherRelative) {
   }
 }
 
+// A dangling link under the name is not followed: mkdir finds the name
+// taken, and the directory the link names is never made.
+TEST_F(Directories, DanglingLinkIsNotADirectoryAndIsNotFollowed) {
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;  // "dangling" names the missing "made-through-link"
+    std::string out;
+  } const cases[] = {
+      {"alone", {"-d", "dangling"}, ""},
+      {"with a mode, verbose", {"-d", "-v", "-m", "700", "dangling"}, ""},
+      {"among other operands",
+       {"-d", "-v", "before", "dangling", "after"},
+       "tarvel: creating directory 'before'\ntarvel: creating directory 'after'\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char const *name : {"before", "after"})
+      rmdir(path(name).c_str());
+    unlink(path("dangling").c_str());
+    ASSERT_EQ(symlink("made-through-link", path("dangling").c_str()), 0);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "tarvel: cannot create directory 'dangling': File exists\n");
+    EXPECT_TRUE(S_ISLNK(stat_of("dangling").st_mode));
+    EXPECT_FALSE(exists("made-through-link"));
+    EXPECT_EQ(is_directory(path("after")), !c.out.empty());
+  }
+}
+
 TEST_F(Directories, LeadingDirectoryBlockedByAFile) {
   make_dir("a");
   write_file("a/f", "");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,93 @@ bool running_as_root() {
   return geteuid() == 0;
 }
 
+namespace {
+
+// Copy the file FROM to a new file TO with mode 0755. Returns false with errno
+// set.
+bool copy_program(std::string const &from, std::string const &to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t n = 0;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0)
+    ok = write(out, buf, static_cast<size_t>(n)) == n;
+  ok = ok && n == 0 && fchmod(out, 0755) == 0;
+  int saved_errno = errno;
+  if (out >= 0 && close(out) != 0 && ok) {
+    saved_errno = errno;
+    ok = false;
+  }
+  close(in);
+  errno = saved_errno;
+  return ok;
+}
+
+// The copy of the built program that runs under another identity. The build
+// tree may lie in a directory that only its owner can enter (a clone below a
+// 0700 directory, or below /root), where the other identity could not even
+// start the program; the copy lies in a scratch directory that anyone may
+// enter, and goes when the process that made it exits.
+struct ProgramCopy {
+  std::string dir;      // the scratch directory, or empty
+  std::string program;  // the copy, or empty when none could be made
+  std::string problem;  // why not
+  pid_t maker = getpid();
+
+  ProgramCopy() {
+    std::string templ = "/tmp/tarvel-program-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      problem = "cannot make a directory in /tmp: " + std::string(strerror(errno));
+      return;
+    }
+    dir = templ;
+    std::string const copy = dir + "/tarvel";
+    if (chmod(dir.c_str(), 0755) != 0 || !copy_program(TARVEL_BINARY, copy)) {
+      problem =
+          "cannot copy " + std::string(TARVEL_BINARY) + " to " + copy + ": " + strerror(errno);
+      return;
+    }
+    program = copy;
+  }
+  ~ProgramCopy() {
+    // A forked test child that exits normally must not take the copy away.
+    if (!dir.empty() && getpid() == maker)
+      remove_tree(dir);
+  }
+};
+
+ProgramCopy const &program_copy() {
+  static ProgramCopy copy;
+  return copy;
+}
+
+}  // namespace
+
+std::string const &program_for_other_identities(std::string *problem) {
+  ProgramCopy const &copy = program_copy();
+  if (problem)
+    *problem = copy.problem;
+  return copy.program;
+}
+
 RunResult run_program(std::vector<std::string> const &args, RunOptions const &options) {
-  std::string program = options.program.empty() ? TARVEL_BINARY : options.program;
+  bool const other_identity =
+      options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1);
+  std::string program = options.program;
+  if (program.empty() && other_identity) {
+    std::string problem;
+    program = program_for_other_identities(&problem);
+    if (program.empty()) {
+      RunResult result;
+      result.notes = problem;
+      return result;
+    }
+  }
+  if (program.empty())
+    program = TARVEL_BINARY;
   std::vector<std::string> env = {"LC_ALL=C"};
   char const *path = getenv("PATH");
   env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -51,6 +137,15 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
     close(null_fd);
     if (options.ignore_sigchld)
       signal(SIGCHLD, SIG_IGN);
+    if (options.umask >= 0)
+      umask(static_cast<mode_t>(options.umask));
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 126;
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       return 126;
     if (!switch_identity(options.uid, options.gid))
@@ -58,6 +153,16 @@ RunResult run_program(std::vector<std::string> const &args, RunOptions const &op
     execve(program.c_str(), argv.data(), envp.data());
     return 127;
   });
+}
+
+void ScratchTest::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
+  // Only root can run the program as another identity, so only then is the
+  // copy made; without it every such test would fail to start the program.
+  std::string problem;
+  if (running_as_root() && program_for_other_identities(&problem).empty())
+    GTEST_SKIP() << "no copy of the program that uid " << kUnprivilegedId
+                 << " can run: " << problem;
 }
 
 RunResult ScratchTest::run(std::vector<std::string> const &args, RunOptions options) {

@@ -24,16 +24,30 @@ struct RunOptions {
   gid_t gid = static_cast<gid_t>(-1);
   enum { pipe_out, dev_full, closed } stdout_mode = pipe_out;
   bool ignore_sigchld = false;  // start the program with SIGCHLD ignored
+  int umask = -1;               // start the program with this umask, when not -1
+  long file_size_limit = -1;    // bytes; the program gets EFBIG past it, not SIGXFSZ
   std::string program;          // defaults to the built program
 };
 
+// Run PROGRAM (the built program when empty) with ARGS under OPTIONS. The
+// built program runs under another identity (UID or GID set) from a copy that
+// identity can reach, program_for_other_identities.
 RunResult run_program(std::vector<std::string> const &args, RunOptions const &options);
+
+// The copy of the built program for runs under another identity, made on the
+// first call in a scratch directory that everyone may enter and removed at
+// exit. Empty when it cannot be made, with the reason in *PROBLEM.
+std::string const &program_for_other_identities(std::string *problem);
 
 // Whether the tests run as root (CI does); tests that need it skip otherwise.
 bool running_as_root();
 
 class ScratchTest : public ScratchFixture {
  protected:
+  // As root, also makes the program's copy for other identities, and skips the
+  // test, saying why, when there can be none.
+  void SetUp() override;
+
   // Run the program with ARGS in the scratch directory.
   RunResult run(std::vector<std::string> const &args, RunOptions options = {});
 

@@ -5,16 +5,24 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <latch>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,13 +31,19 @@
 
 namespace {
 
-// NAME as a metalog writes it: bytes outside '!'..'~', and '\' and '#', as a
-// backslash and three octal digits.
+// Whether a metalog writes BYTE as an escape: bytes outside '!'..'~', the
+// backslash, the comment character '#' and the pattern characters.
+bool is_escaped(unsigned char byte) {
+  return byte < '!' || byte > '~' || std::strchr("\\#*?[", byte) != nullptr;
+}
+
+// NAME as a metalog writes it: the escaped bytes as a backslash and three
+// octal digits.
 std::string escaped(std::string const &name) {
   std::string text;
   for (char ch : name) {
     unsigned char const byte = static_cast<unsigned char>(ch);
-    if (byte < '!' || byte > '~' || byte == '\\' || byte == '#') {
+    if (is_escaped(byte)) {
       char code[5];
       snprintf(code, sizeof code, "\\%03o", byte);
       text += code;
@@ -46,7 +60,7 @@ bool unescape(std::string const &text, std::string *name) {
   name->clear();
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char const byte = static_cast<unsigned char>(text[i]);
-    if (byte < '!' || byte > '~' || byte == '#')
+    if (byte != '\\' && is_escaped(byte))
       return false;
     if (byte != '\\') {
       *name += text[i];
@@ -210,8 +224,65 @@ class Metalog : public SafetyTest {
     }
   }
 
+  // Run the program with ARGS through a shell that notes its process id, and
+  // watch it: should it sleep waiting for a reader of the FIFO named FIFO, it
+  // is let go by opening the FIFO for reading, and *WAITED is set.
+  RunResult run_watching_fifo(std::vector<std::string> const &args, std::string const &fifo,
+                              bool *waited) {
+    unlink(path("pid").c_str());
+    RunOptions through_shell;
+    through_shell.program = "/bin/bash";
+    std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
+                               std::string(TARVEL_BINARY) + "' \"$@\"";
+    std::vector<std::string> shell_args = {"-c", script, "tarvel"};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    std::atomic<bool> done{false};
+    RunResult result;
+    std::thread program([&] {
+      result = run(shell_args, through_shell);
+      done = true;
+    });
+    *waited = false;
+    wait_until([&] {
+      if (done)
+        return true;
+      std::string const pid = read_file("pid");
+      if (pid.find('\n') == std::string::npos)
+        return false;
+      std::ifstream channel("/proc/" + pid.substr(0, pid.find('\n')) + "/wchan");
+      std::string name;
+      std::getline(channel, name);
+      *waited = name == "wait_for_partner";
+      return *waited;
+    });
+    int reader = -1;
+    if (!done)
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    program.join();
+    if (reader >= 0)
+      close(reader);
+    unlink(path("pid").c_str());
+    return result;
+  }
+
   std::string sha256sum_;
 };
+
+// Whether another process waits for a lock on the file with status SB, as
+// /proc/locks shows it: "N: -> FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE ...".
+bool lock_is_awaited(struct stat const &sb) {
+  char file_id[64];
+  snprintf(file_id, sizeof file_id, " %02x:%02x:%ju ", major(sb.st_dev), minor(sb.st_dev),
+           static_cast<uintmax_t>(sb.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find(" -> FLOCK ") != std::string::npos &&
+        (line + " ").find(file_id) != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 // A line the test expects: NAME after unescaping, with "@" standing for the
 // resolved name of the case's directory; FILE the file or directory it
@@ -237,6 +308,7 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     std::vector<std::string> args;  // "@" stands for the case's directory
     bool identical;                 // root/prog holds src's content, mode 0755, first
     std::vector<Expected> lines;
+    std::string err = "";  // "@" stands for the case's directory
   } const cases[] = {
       {"file below the staging directory",
        {"root", "root/usr", "root/usr/bin"},
@@ -287,16 +359,23 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"--metalog=m", "--destdir=root", "src", "root/" + odd_name},
        false,
        {{nullptr, nullptr, "0755"}}},  // filled in below
+      {"name with the pattern characters '*', '?' and '['",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "src", "root/lib*?[1].so"},
+       false,
+       {{"./lib*?[1].so", "root/lib*?[1].so", "0755"}}},
       {"file outside the staging directory",
        {"root", "other"},
        {"--metalog=m", "--destdir=root", "src", "other/prog"},
        false,
-       {{"@/other/prog", "other/prog", "0755"}}},
+       {{"@/other/prog", "other/prog", "0755"}},
+       "tarvel: '@/other/prog' lies outside the destdir 'root'\n"},
       {"a name that only starts like the staging directory",
        {"root", "rootx"},
        {"--metalog=m", "--destdir=root", "src", "rootx/prog"},
        false,
-       {{"@/rootx/prog", "rootx/prog", "0755"}}},
+       {{"@/rootx/prog", "rootx/prog", "0755"}},
+       "tarvel: '@/rootx/prog' lies outside the destdir 'root'\n"},
       {"no staging directory: relative to the root",
        {},
        {"--metalog=m", "src", "prog"},
@@ -341,10 +420,11 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
       args.push_back(expand(arg, top));
     RunOptions options;
     options.cwd = path(dir);
+    options.umask = 022;
     RunResult r = run(args, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expand(c.err, top));
     if (c.identical)
       expect_unchanged(dir + "/root/prog", identical_before, c.name);
     if (!exists(dir + "/m")) {
@@ -409,12 +489,18 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
        "04755",
        {"uname", "root"},
        {"gname", "root"}},
-      {"none given: the file's own",
+      {"none given: user and group 0, as a run as root would leave them",
        {"--metalog=m", "--unprivileged", "--destdir=root", "src", "root/prog"},
        "root/prog",
        "0755",
-       user_field(kUnprivilegedId),
-       group_field(kUnprivilegedId)},
+       user_field(0),
+       group_field(0)},
+      {"directory, none given",
+       {"--metalog=m", "--unprivileged", "--destdir=root", "-d", "root/share"},
+       "root/share",
+       "0755",
+       user_field(0),
+       group_field(0)},
       {"directory with the sticky bit",
        {"-o", "root", "-g", "root", "-m", "1777", "--metalog=m", "--unprivileged", "--destdir=root",
         "-d", "root/tmp"},
@@ -456,33 +542,71 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
   }
 }
 
-// -o and -g never apply to the leading directories that -D creates, so the
-// metalog gives them the ids they really have, also with --unprivileged.
-TEST_F(Metalog, UnprivilegedLeadingDirectoriesKeepTheirRealOwner) {
+// -o and -g never apply to the leading directories that -d and -D create; a
+// run as root would leave them to user and group 0, so that is what
+// --unprivileged records for them, whoever the builder is.
+TEST_F(Metalog, UnprivilegedLeadingDirectoriesAreRecordedAsUserAndGroup0) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root";
-  make_dir("w");
-  make_dir("w/root");
-  write_file("w/src", "the program", 0644);
-  for (char const *name : {"w", "w/root", "w/src"})
-    ASSERT_TRUE(give_to_unprivileged(path(name)));
-  RunResult r = run({"-D", "-o", "root", "-g", "root", "--metalog=m", "--unprivileged",
-                     "--destdir=root", "src", "root/usr/prog"},
-                    as_nobody(path("w")));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("w/m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 2u) << read_file("w/m");
-  expect_entry(
-      entries[0], "./usr",
-      fields_for("w/root/usr", "0755", user_field(kUnprivilegedId), group_field(kUnprivilegedId)),
-      "the leading directory");
-  expect_entry(entries[1], "./usr/prog",
-               fields_for("w/root/usr/prog", "0755", {"uname", "root"}, {"gname", "root"}),
-               "the placed file");
+  uid_t const other_user = 54321;
+  gid_t const other_group = 54320;
+  struct Line {
+    char const *name;  // as recorded
+    char const *file;  // in the case's directory
+    char const *mode;
+    std::pair<std::string, std::string> user;
+    std::pair<std::string, std::string> group;
+  };
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;  // run as the ordinary identity
+    std::vector<Line> lines;
+  } const cases[] = {
+      {"-D: the staging directory and two more, then the file",
+       {"-D", "--metalog=m", "--unprivileged", "--destdir=st", "-o", "root", "-g", "root", "-m",
+        "644", "src", "st/usr/share/f"},
+       {{".", "st", "0755", user_field(0), group_field(0)},
+        {"./usr", "st/usr", "0755", user_field(0), group_field(0)},
+        {"./usr/share", "st/usr/share", "0755", user_field(0), group_field(0)},
+        {"./usr/share/f", "st/usr/share/f", "0644", {"uname", "root"}, {"gname", "root"}}}},
+      {"-d: the ancestors, then the operand with -o and -g",
+       {"-d", "--metalog=m", "--unprivileged", "--destdir=st", "-o", std::to_string(other_user),
+        "-g", std::to_string(other_group), "-m", "750", "st/a/b"},
+       {{".", "st", "0755", user_field(0), group_field(0)},
+        {"./a", "st/a", "0755", user_field(0), group_field(0)},
+        {"./a/b", "st/a/b", "0750", user_field(other_user), group_field(other_group)}}},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    write_file(dir + "/src", "the program", 0644);
+    for (char const *name : {"", "/src"})
+      ASSERT_TRUE(give_to_unprivileged(path(dir + name)));
+    RunResult r = run(c.args, as_nobody(path(dir)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    if (entries.size() != c.lines.size()) {
+      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
+                    << read_file(dir + "/m");
+      continue;
+    }
+    for (size_t i = 0; i < c.lines.size(); i++) {
+      Line const &line = c.lines[i];
+      std::string const file = dir + "/" + line.file;
+      // Staged as the builder's own: nothing was given away.
+      FileState const staged = state_of(file);
+      EXPECT_EQ(staged.uid, kUnprivilegedId) << line.file;
+      EXPECT_EQ(staged.gid, kUnprivilegedId) << line.file;
+      expect_entry(entries[i], line.name, fields_for(file, line.mode, line.user, line.group),
+                   line.file);
+    }
+  }
 }
 
 // An owner or group the system has no name for is recorded by its number, in
@@ -578,12 +702,252 @@ TEST_F(Metalog, UnusableMetalogStopsBeforeAnythingIsPlaced) {
   }
 }
 
+// A line that cannot be written fails the run, and what part of it was
+// written is cut off again, so the metalog keeps only whole lines.
 TEST_F(Metalog, FailedWriteToTheMetalogFails) {
+  struct Case {
+    char const *name;
+    bool full_file_system;  // else a file size limit
+    std::string err;
+  } const cases[] = {
+      {"past the file size limit", false, "tarvel: error writing 'm': File too large\n"},
+      {"on a full file system", true, "tarvel: error writing 'mnt/m': No space left on device\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full_file_system && !running_as_root()) {
+      std::cerr << c.name << ": needs root to mount a small file system\n";
+      continue;
+    }
+    empty_dir(".");
+    write_file("src", "the program", 0644);
+    // A page of earlier lines: a file system that has no page left cannot
+    // take another byte.
+    std::string const earlier = std::string(4095, 'x') + "\n";
+    RunOptions options;
+    std::string metalog = "m";
+    std::unique_ptr<TmpfsMount> mnt;
+    if (c.full_file_system) {
+      make_dir("mnt");
+      mnt = std::make_unique<TmpfsMount>(path("mnt"), "size=64k");
+      ASSERT_TRUE(mnt->ok()) << "cannot mount a tmpfs: " << strerror(mnt->error());
+      metalog = "mnt/m";
+      write_file(metalog, earlier, 0644);
+      int fill = open(path("mnt/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fill, 0);
+      std::string const block(4096, 'f');
+      while (write(fill, block.data(), block.size()) > 0) {
+      }
+      close(fill);
+    } else {
+      write_file(metalog, earlier, 0644);
+      // Room for the placed file and part of the line.
+      options.file_size_limit = static_cast<long>(earlier.size()) + 40;
+    }
+    RunResult r = run({"--metalog=" + metalog, "src", "dst"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_file(metalog) == earlier) << "the metalog holds " << read_file(metalog).size()
+                                               << " bytes instead of " << earlier.size();
+    expect_file("dst", "the program", 0755, getuid(), getgid(), c.name);
+  }
+}
+
+// The metalog is created with the caller's umask, though the program itself
+// runs with umask 0 so that placed files get exactly their modes.
+TEST_F(Metalog, MetalogIsCreatedWithTheCallersUmask) {
+  struct Case {
+    int umask;
+    mode_t mode;
+  } const cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}, {0777, 0}};
+  int row = 0;
+  for (auto const &c : cases) {
+    std::string const what = "umask 0" + std::to_string(c.umask / 64) +
+                             std::to_string(c.umask / 8 % 8) + std::to_string(c.umask % 8);
+    SCOPED_TRACE(what);
+    std::string const dir = "row" + std::to_string(row++);
+    make_dir(dir);
+    write_file(dir + "/src", "the program", 0644);
+    RunOptions options;
+    options.cwd = path(dir);
+    options.umask = c.umask;
+    RunResult r = run({"--metalog=m", "-m", "644", "src", "dst"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mode_of(dir + "/m"), c.mode);
+    EXPECT_EQ(mode_of(dir + "/dst"), 0644u) << "the placed file's mode changed with the umask";
+  }
+}
+
+TEST_F(Metalog, MetalogThatIsNoRegularFileIsRefusedWithoutWaiting) {
   write_file("src", "the program", 0644);
-  RunResult r = run({"--metalog=/dev/full", "src", "dst"});
-  EXPECT_EQ(r.status, 1);
+  make_dir("special");
+  ASSERT_EQ(mkfifo(path("special/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(path("special/read-fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", path("special/fifo-link").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path("special/sock").size(), sizeof address.sun_path);
+  strcpy(address.sun_path, path("special/sock").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  // This FIFO has a reader for the whole test, so it can be opened at once.
+  int reader = open(path("special/read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  char const *const metalogs[] = {"special/fifo", "special/fifo-link", "special/read-fifo",
+                                  "special/sock", "/dev/null",         "/dev/full"};
+  std::vector<std::string> const operands[] = {{"src", "dst"}, {"-d", "newdir"}};
+  for (char const *metalog : metalogs) {
+    for (auto const &operand : operands) {
+      SCOPED_TRACE(std::string(metalog) + " " + operand.back());
+      std::vector<std::string> args = {std::string("--metalog=") + metalog};
+      args.insert(args.end(), operand.begin(), operand.end());
+      bool waited = false;
+      RunResult r = run_watching_fifo(args, path("special/fifo"), &waited);
+      EXPECT_FALSE(waited) << "the program waited for a reader of the FIFO";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "tarvel: '" + std::string(metalog) + "' is not a regular file\n");
+      EXPECT_FALSE(exists("dst"));
+      EXPECT_FALSE(exists("newdir"));
+    }
+  }
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written to the FIFO";
+  close(reader);
+  close(sock);
+}
+
+// -o and -g are recorded each from its own id, looked up in its own
+// database: the ids and names here all differ between owner and group
+// (user 65534 is "nobody", group 65534 "nogroup" on most systems).
+TEST_F(Metalog, OwnerAndGroupAreRecordedEachFromItsOwnId) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root";
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    uid_t uid;  // recorded
+    gid_t gid;
+  } const cases[] = {
+      {"-g a group other than the owner's", {"-g", "65534"}, 0, kUnprivilegedId},
+      {"-o a user other than the group", {"-o", "65534"}, kUnprivilegedId, 0},
+      {"-o a user, -g another group", {"-o", "65534", "-g", "0"}, kUnprivilegedId, 0},
+      {"-o and -g one id, two names",
+       {"-o", "65534", "-g", "65534"},
+       kUnprivilegedId,
+       kUnprivilegedId},
+  };
+  std::vector<std::string> const variants[] = {{}, {"--unprivileged"}};
+  int row = 0;
+  for (auto const &c : cases) {
+    for (auto const &variant : variants) {
+      std::string const what = c.name + std::string(variant.empty() ? ", applied" : ", recorded");
+      SCOPED_TRACE(what);
+      std::string const dir = "row" + std::to_string(row++);
+      make_dir(dir);
+      make_dir(dir + "/root");
+      write_file(dir + "/src", "the program", 0644);
+      std::vector<std::string> args = {"--metalog=m", "--destdir=root"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), variant.begin(), variant.end());
+      args.insert(args.end(), {"src", "root/prog"});
+      RunOptions options;
+      options.cwd = path(dir);
+      RunResult r = run(args, options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      bool const applied = variant.empty();
+      expect_file(dir + "/root/prog", "the program", 0755, applied ? c.uid : 0, applied ? c.gid : 0,
+                  what);
+      std::string problem;
+      std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+      EXPECT_EQ(problem, "");
+      if (entries.size() != 1) {
+        ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+        continue;
+      }
+      expect_entry(entries[0], "./prog",
+                   fields_for(dir + "/root/prog", "0755", user_field(c.uid), group_field(c.gid)),
+                   what);
+    }
+  }
+}
+
+// With --unprivileged, -C compares with the ids the program applies (none),
+// not with those it only records: a builder's identical file stays as it is.
+TEST_F(Metalog, CompareWithUnprivilegedLeavesAnIdenticalFileAlone) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to run as another user";
+  make_dir("own");
+  ASSERT_TRUE(give_to_unprivileged(path("own")));
+  write_owned("own/src", "the program", 0644, kUnprivilegedId, kUnprivilegedId);
+  write_owned("own/dst", "the program", 0755, kUnprivilegedId, kUnprivilegedId);
+  pin("own/dst");
+  // Old times, which a copy or a rewrite would not keep.
+  struct timespec const old_times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("own/dst").c_str(), old_times, 0), 0);
+  FileState const before = state_of("own/dst");
+  RunResult r = run({"-C", "--unprivileged", "-o", "root", "--metalog=m", "src", "dst"},
+                    as_nobody(path("own")));
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tarvel: error writing '/dev/full': No space left on device\n");
+  EXPECT_EQ(r.err, "");
+  expect_unchanged("own/dst", before, "identical destination");
+  struct stat const after = stat_of("own/dst");
+  EXPECT_EQ(after.st_mtim.tv_sec, 2000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("own/m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 1u) << read_file("own/m");
+  expect_entry(entries[0], "." + real_name(path("own")) + "/dst",
+               fields_for("own/dst", "0755", {"uname", "root"}, group_field(0)), "the line");
+}
+
+// The line is appended under an exclusive lock on the metalog: a writer that
+// holds one (another tool writing the same manifest) holds the program back
+// until it lets go, and the program's line comes after the writer's.
+TEST_F(Metalog, AppendWaitsForAWriterHoldingTheLock) {
+  write_file("src", "the program", 0644);
+  int writer = open(path("m").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  struct stat const log_sb = stat_of("m");
+
+  std::atomic<bool> done{false};
+  RunResult r;
+  std::thread program([&] {
+    r = run({"--metalog=m", "src", "dst"});
+    done = true;
+  });
+  bool const blocked = wait_until([&] { return lock_is_awaited(log_sb); });
+  EXPECT_TRUE(blocked) << "the program did not wait for the lock";
+  EXPECT_FALSE(done) << "the program ended while the lock was held";
+  EXPECT_EQ(read_file("m"), "") << "the program wrote while the lock was held";
+  std::string const earlier = "./earlier type=dir uname=root gname=root mode=0755\n";
+  EXPECT_EQ(write(writer, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+  ASSERT_EQ(flock(writer, LOCK_UN), 0);
+  program.join();
+  close(writer);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 2u) << read_file("m");
+  EXPECT_EQ(entries[0].raw + "\n", earlier);
+  expect_entry(entries[1], "." + real_name(path("dst")),
+               fields_for("dst", "0755", user_field(getuid()), group_field(getgid())),
+               "the program's line");
 }
 
 // Many runs at once append to one metalog: each line arrives whole, long

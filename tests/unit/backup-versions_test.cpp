@@ -62,6 +62,31 @@ TEST(BackupVersions, EachEntryBelongsToOneFile) {
   EXPECT_EQ(next_backup_version(versions, "a"), "");
 }
 
+// A numbered backup of "a" is "a.~N~" exactly: a name that only ends like
+// one belongs to another file or to none.
+TEST(BackupVersions, NamesThatOnlyLookNumberedAreNoBackupsOfTheFile) {
+  struct Case {
+    char const *entry;
+    char const *file;  // the file it is a numbered backup of, or "" for none
+  } const cases[] = {
+      {"ab~3~", ""},   // no ".": not a backup of "a", nor of "ab"
+      {"a~3~", ""},    // no "."
+      {"a.~3x~", ""},  // no number
+      {"ab.~3~", "ab"}, {"a.~3~", "a"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.entry);
+    backup_versions versions;
+    note_backup_entry(&versions, c.entry);
+    std::string const file = c.file;
+    EXPECT_EQ(next_backup_version(versions, "a"), file == "a" ? "4" : "");
+    std::unordered_map<std::string, std::string> expected;
+    if (!file.empty())
+      expected[file] = "3";
+    EXPECT_EQ(versions.highest, expected);
+  }
+}
+
 TEST(BackupVersions, NumbersHaveNoUpperLimit) {
   EXPECT_EQ(next_after({"f.~123456789012345678901234567899~", "f.~5~"}, "f"),
             "123456789012345678901234567900");

@@ -4,13 +4,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "child.h"
+#include "identity.h"
 #include "scratch.h"
 
 namespace {
@@ -53,58 +59,209 @@ std::string read_file(std::string const &name) {
   return content.str();
 }
 
-TEST(MetalogPath, NamesAreMadeAbsoluteNormalisedAndRelativeToDestdir) {
+// metalog_open as the program calls it under the usual umask; fails the test
+// when a regular file is taken for something else.
+int open_log(std::string const &name) {
+  bool not_regular = true;
+  int fd = metalog_open(name.c_str(), 0644, &not_regular);
+  EXPECT_FALSE(not_regular) << name;
+  return fd;
+}
+
+TEST(MetalogRelativePath, RealLocationsAreComparedWithTheDestdirComponentByComponent) {
   struct Case {
-    char const *name;
-    char const *start_dir;
+    char const *label;
+    char const *dir;
+    char const *base;
     char const *destdir;
     char const *path;
+    bool outside;
   };
   Case const cases[] = {
-      // No destdir: relative to the root.
-      {"a", "/work/s", nullptr, "./work/s/a"},
-      {"./a//b/./c", "/work/s", nullptr, "./work/s/a/b/c"},
-      {"/usr/bin/prog", "/work/s", nullptr, "./usr/bin/prog"},
-      {"/usr/bin/", "/work/s", nullptr, "./usr/bin"},
-      {"//usr///bin/.", "/work/s", nullptr, "./usr/bin"},
-      {"/", "/work/s", nullptr, "."},
-      {".", "/work/s", nullptr, "./work/s"},
-      {"../x/..", "/work/s", nullptr, "./work/s/../x/.."},
-      {"a", "/", nullptr, "./a"},
-      {"a", "/work/s/", nullptr, "./work/s/a"},
-      {"/usr/bin/prog", "/work/s", "/", "./usr/bin/prog"},
-      // Inside a destdir.
-      {"/stage/usr/bin/prog", "/work", "/stage", "./usr/bin/prog"},
-      {"/stage//usr/./lib/", "/work", "/stage", "./usr/lib"},
-      {"usr/f", "/stage", "/stage", "./usr/f"},
-      {"/stage/a", "/work", "/stage/", "./a"},
-      {"/stage/a", "/work", "//stage/./", "./a"},
-      {"/stage/a", "/work", "stage", "/stage/a"},
-      {"/work/stage/a", "/work", "stage", "./a"},
-      // The destdir itself.
-      {"/stage", "/work", "/stage", "."},
-      {"/stage/", "/work", "/stage", "."},
-      {"/stage/.", "/work", "/stage//", "."},
-      // Outside it: the absolute name.
-      {"/stagex/f", "/work", "/stage", "/stagex/f"},
-      {"/other//f", "/work", "/stage", "/other/f"},
-      {"f", "/work", "/stage", "/work/f"},
-      {"/", "/work", "/stage", "/"},
-      {"/stage/../etc/f", "/work", "/stage", "./../etc/f"},
-      // No start directory: relative names are taken as they stand.
-      {"a/b", nullptr, nullptr, "./a/b"},
-      {"./a//b/./c", nullptr, nullptr, "./a/b/c"},
-      {"./a", nullptr, "/stage", "./a"},
-      {".", nullptr, nullptr, "."},
-      {"./", nullptr, nullptr, "."},
-      {"/abs/x", nullptr, nullptr, "./abs/x"},
-      {"/stage/x", nullptr, "/stage", "./x"},
+      {"inside", "/stage/usr/bin", "prog", "/stage", "./usr/bin/prog", false},
+      {"right below", "/stage", "prog", "/stage", "./prog", false},
+      {"a directory inside, without a base", "/stage/usr", nullptr, "/stage", "./usr", false},
+      {"the destdir itself", "/stage", nullptr, "/stage", ".", false},
+      {"the destdir itself, empty base", "/stage", "", "/stage", ".", false},
+      {"the destdir itself by its parent and name", "/work", "stage", "/work/stage", ".", false},
+      {"outside", "/other", "f", "/stage", "/other/f", true},
+      {"the destdir's parent", "/", "etc", "/stage", "/etc", true},
+      {"the root, outside", "/", nullptr, "/stage", "/", true},
+      {"above the destdir", "/stage", nullptr, "/stage/usr", "/stage", true},
+      {"a text prefix of the destdir", "/st", "f", "/stage", "/st/f", true},
+      {"the destdir a text prefix", "/stage/x", "f", "/st", "/stage/x/f", true},
+      {"a longer sibling", "/stagex", "f", "/stage", "/stagex/f", true},
+      {"a longer sibling by its base", "/", "stagex", "/stage", "/stagex", true},
+      {"\"/\" as the destdir", "/usr/bin", "prog", "/", "./usr/bin/prog", false},
+      {"\"/\" as the destdir, the root", "/", nullptr, "/", ".", false},
+      {"\"/\" as the destdir, below the root", "/", "etc", "/", "./etc", false},
+      {"no destdir", "/usr", "lib", nullptr, "./usr/lib", false},
+      {"no destdir, the root", "/", nullptr, nullptr, ".", false},
+      {"trailing slashes", "/stage/usr/", "f", "/stage/", "./usr/f", false},
+      {"repeated slashes", "//stage//usr", "f", "///stage", "./usr/f", false},
+      {"the destdir with a trailing slash itself", "/stage/", nullptr, "/stage", ".", false},
+      {"dots that are names", "/stage/...", ".x", "/stage", "./.../.x", false},
+      {"odd bytes", "/stage/a b", "c\nd", "/stage", "./a b/c\nd", false},
   };
   for (Case const &c : cases) {
-    EXPECT_EQ(take(metalog_path(c.name, c.start_dir, c.destdir)), c.path)
-        << "name " << c.name << ", start " << (c.start_dir ? c.start_dir : "(null)") << ", destdir "
-        << (c.destdir ? c.destdir : "(null)");
+    bool outside = !c.outside;
+    EXPECT_EQ(take(metalog_relative_path(c.dir, c.base, c.destdir, &outside)), c.path) << c.label;
+    EXPECT_EQ(outside, c.outside) << c.label;
   }
+}
+
+TEST(MetalogRelativePath, NamesNotInTheirRealFormAreRefused) {
+  struct Case {
+    char const *label;
+    char const *dir;
+    char const *base;
+    char const *destdir;
+  };
+  Case const cases[] = {
+      {"relative directory", "stage/usr", "f", "/stage"},
+      {"empty directory", "", "f", "/stage"},
+      {"\".\" in the directory", "/stage/./usr", "f", "/stage"},
+      {"\"..\" in the directory", "/stage/usr/../..", "esc", "/stage"},
+      {"\"..\" ending the directory", "/stage/..", nullptr, "/stage"},
+      {"relative destdir", "/stage", "f", "stage"},
+      {"\"..\" in the destdir", "/stage", "f", "/stage/x/.."},
+      {"\".\" as the base", "/stage", ".", "/stage"},
+      {"\"..\" as the base", "/stage/usr", "..", "/stage"},
+      {"a slash in the base", "/stage", "usr/f", "/stage"},
+      {"a lone slash as the base", "/stage", "/", "/stage"},
+  };
+  for (Case const &c : cases) {
+    errno = 0;
+    bool outside = false;
+    char *path = metalog_relative_path(c.dir, c.base, c.destdir, &outside);
+    EXPECT_EQ(path, nullptr) << c.label << ": " << path;
+    EXPECT_EQ(errno, EINVAL) << c.label;
+    free(path);
+  }
+}
+
+// A directory descriptor to ask metalog_directory_path about, and the answer
+// it must give: the real path ("@" stands for the scratch directory's) or the
+// error.
+struct DirectoryCase {
+  char const *label;
+  char const *open;        // relative to the scratch directory or absolute; null: no descriptor
+  int flags;               // besides O_CLOEXEC
+  char const *remove;      // removed once it is open, or null
+  char const *make_after;  // then made, or null
+  char const *path;        // null when it fails with ERROR
+  int error;
+};
+
+std::vector<DirectoryCase> const kDirectoryCases = {
+    {"plain directory", "plain/dir", O_RDONLY | O_DIRECTORY, nullptr, nullptr, "@/plain/dir", 0},
+    {"through a link, by O_PATH", "link/dir", O_PATH, nullptr, nullptr, "@/plain/dir", 0},
+    {"the scratch directory", ".", O_RDONLY, nullptr, nullptr, "@", 0},
+    {"the root", "/", O_PATH, nullptr, nullptr, "/", 0},
+    {"a name ending as the kernel marks a removed directory", "odd/x (deleted)", O_PATH, nullptr,
+     nullptr, "@/odd/x (deleted)", 0},
+    {"a name with a space and a newline", "odd/a b\nc", O_PATH, nullptr, nullptr, "@/odd/a b\nc",
+     0},
+    {"removed", "gone/d", O_PATH, "gone/d", nullptr, nullptr, ENOENT},
+    {"removed, and its marked name made", "gone/e", O_RDONLY, "gone/e", "gone/e (deleted)", nullptr,
+     ENOENT},
+    {"not a directory", "plain/file", O_RDONLY, nullptr, nullptr, nullptr, ENOTDIR},
+    {"no descriptor", nullptr, 0, nullptr, nullptr, nullptr, EBADF},
+};
+
+class MetalogDirectoryPathTest : public ScratchFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(dir_.c_str(), resolved), nullptr);
+    real_ = resolved;
+    for (char const *d : {"plain", "plain/dir", "odd", "odd/x (deleted)", "odd/a b\nc", "gone",
+                          "gone/d", "gone/e", "mnt", "locked", "locked/inner"})
+      ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0) << d;
+    ASSERT_EQ(symlink("plain", path("link").c_str()), 0);
+    ASSERT_EQ(close(open(path("plain/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+    // Others may pass through, but not read it.
+    ASSERT_EQ(chmod(path("locked").c_str(), 0711), 0);
+  }
+
+  // In the child: the answer for each of CASES, one "label: answer" line each.
+  std::string answers(std::vector<DirectoryCase> const &cases) {
+    std::string text;
+    for (DirectoryCase const &c : cases) {
+      int fd = -1;
+      if (c.open)
+        fd = open(c.open[0] == '/' ? c.open : path(c.open).c_str(), c.flags | O_CLOEXEC);
+      if (c.open && fd < 0) {
+        text += std::string(c.label) + ": cannot open\n";
+        continue;
+      }
+      if (c.remove)
+        rmdir(path(c.remove).c_str());
+      if (c.make_after)
+        mkdir(path(c.make_after).c_str(), 0755);
+      errno = 0;
+      char *found = metalog_directory_path(fd);
+      int const error = errno;
+      text += std::string(c.label) + ": " + (found ? found : strerror(error)) + "\n";
+      free(found);
+      if (fd >= 0)
+        close(fd);
+    }
+    return text;
+  }
+
+  // What answers must say.
+  std::string expected(std::vector<DirectoryCase> const &cases) const {
+    std::string text;
+    for (DirectoryCase const &c : cases) {
+      std::string answer = c.path ? c.path : strerror(c.error);
+      if (answer[0] == '@')
+        answer = real_ + answer.substr(1);
+      text += std::string(c.label) + ": " + answer + "\n";
+    }
+    return text;
+  }
+
+  std::string real_;  // the scratch directory's real path
+};
+
+TEST_F(MetalogDirectoryPathTest, RealPathsOfDirectoryDescriptors) {
+  ChildResult child = run_in_child([&] { fputs(answers(kDirectoryCases).c_str(), stdout); });
+  EXPECT_EQ(child.notes, "");
+  EXPECT_EQ(child.out, expected(kDirectoryCases));
+}
+
+// Without /proc the path is found by walking up, also across a mount point,
+// where the parent's entry has another inode number than the mounted root.
+TEST_F(MetalogDirectoryPathTest, WithoutProcThePathIsFoundByWalkingUp) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
+  std::vector<DirectoryCase> cases = kDirectoryCases;
+  cases.push_back({"below a mount point", "mnt/sub", O_PATH, nullptr, nullptr, "@/mnt/sub", 0});
+  cases.push_back({"a mounted root", "mnt", O_RDONLY, nullptr, nullptr, "@/mnt", 0});
+  std::vector<DirectoryCase> const unreadable_parent = {
+      {"a parent that cannot be read", "locked/inner", O_PATH, nullptr, nullptr, nullptr, EACCES}};
+  constexpr int kNoNamespace = 77;
+  ChildResult child = run_in_child([&]() -> int {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0 ||
+        mount("tmpfs", path("mnt").c_str(), "tmpfs", 0, "size=16k") != 0)
+      return kNoNamespace;
+    CHILD_CHECK(mkdir(path("mnt/sub").c_str(), 0755) == 0);
+    char target[16];
+    CHILD_CHECK(readlink("/proc/self/cwd", target, sizeof target) < 0);
+    fputs(answers(cases).c_str(), stdout);
+    // As another user, the walk cannot list the unreadable parent.
+    CHILD_CHECK(become_unprivileged());
+    fputs(answers(unreadable_parent).c_str(), stdout);
+    return 0;
+  });
+  if (child.status == kNoNamespace)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  EXPECT_EQ(child.status, 0) << child.notes;
+  EXPECT_EQ(child.out, expected(cases) + expected(unreadable_parent));
 }
 
 TEST(MetalogLine, FieldsComeInOrderWithNamesModesTimesAndEscapes) {
@@ -219,6 +376,17 @@ TEST(MetalogLine, FieldsComeInOrderWithNamesModesTimesAndEscapes) {
        {0, 0},
        false,
        {"./a\\040b\\012c\\043d\\134e\\351f!~\\177", "type=dir", user, group, "mode=0700"}},
+      {"pattern characters in a name",
+       "./lib*.so.?[0-9]]{a,b}",
+       false,
+       0,
+       0,
+       0644,
+       0,
+       {0, 0},
+       false,
+       {"./lib\\052.so.\\077\\1330-9]]{a,b}", "type=file", user, group, "mode=0644", "size=0",
+        "time=0.000000000", "sha256digest=" + zero_digest}},
       {"tab and '=' in a name",
        "/outside/x\ty=z",
        true,
@@ -311,7 +479,7 @@ TEST_F(MetalogFileTest, ParallelAppendsNeverTearOrInterleaveLines) {
       char byte;
       if (read(start_gate[0], &byte, 1) != 0)
         _exit(2);
-      int fd = metalog_open(log.c_str());
+      int fd = open_log(log);
       if (fd < 0)
         _exit(3);
       for (int i = 0; i < kLines; i++) {
@@ -400,32 +568,164 @@ TEST_F(MetalogFileTest, ParallelAppendsNeverTearOrInterleaveLines) {
   EXPECT_GT(n_long, 1000) << "too few lines longer than a page to test";
 }
 
-TEST_F(MetalogFileTest, OpenCreatesWithMode0644AndAppendsToExistingContent) {
-  std::string const log = path("metalog");
-  ChildResult child = run_in_child([&]() -> int {
-    umask(022);
-    int fd = metalog_open(log.c_str());
-    CHILD_CHECK(fd >= 0);
-    CHILD_CHECK(fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    CHILD_CHECK((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY);
-    CHILD_CHECK(metalog_append(fd, "one\n", 4) == 0);
-    CHILD_CHECK(close(fd) == 0);
-    fd = metalog_open(log.c_str());
-    CHILD_CHECK(fd >= 0);
-    CHILD_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-    CHILD_CHECK(metalog_append(fd, "two\n", 4) == 0);
-    CHILD_CHECK(close(fd) == 0);
-    return 0;
-  });
-  EXPECT_EQ(child.status, 0) << child.notes;
-  EXPECT_EQ(mode_of(log), 0644);
-  EXPECT_EQ(read_file(log), "one\ntwo\n");
+TEST_F(MetalogFileTest, OpenCreatesWithTheModeLessTheUmaskAndAppendsToExistingContent) {
+  struct Case {
+    char const *label;
+    mode_t umask;
+    mode_t mode;
+    int created;  // the mode the new file gets
+  };
+  Case const cases[] = {
+      {"the program's umask 0, the caller's 022 taken off", 0, 0644, 0644},
+      {"the program's umask 0, the caller's 077 taken off", 0, 0600, 0600},
+      {"umask 022", 022, 0666, 0644},
+      {"umask 027", 027, 0666, 0640},
+  };
+  for (Case const &c : cases) {
+    std::string const log = path("metalog");
+    unlink(log.c_str());
+    ChildResult child = run_in_child([&]() -> int {
+      umask(c.umask);
+      bool not_regular = true;
+      int fd = metalog_open(log.c_str(), c.mode, &not_regular);
+      CHILD_CHECK(fd >= 0);
+      CHILD_CHECK(!not_regular);
+      CHILD_CHECK(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      int const flags = fcntl(fd, F_GETFL);
+      CHILD_CHECK((flags & O_ACCMODE) == O_WRONLY);
+      CHILD_CHECK(flags & O_APPEND);
+      CHILD_CHECK(!(flags & O_NONBLOCK));
+      struct stat st;
+      CHILD_CHECK(fstat(fd, &st) == 0);
+      CHILD_CHECK(static_cast<int>(st.st_mode & 07777) == c.created);
+      CHILD_CHECK(metalog_append(fd, "one\n", 4) == 0);
+      CHILD_CHECK(close(fd) == 0);
+      // An existing file keeps its mode and its lines.
+      CHILD_CHECK(chmod(log.c_str(), 0604) == 0);
+      fd = metalog_open(log.c_str(), c.mode, &not_regular);
+      CHILD_CHECK(fd >= 0);
+      CHILD_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+      CHILD_CHECK(metalog_append(fd, "two\n", 4) == 0);
+      CHILD_CHECK(close(fd) == 0);
+      CHILD_CHECK(stat(log.c_str(), &st) == 0);
+      CHILD_CHECK((st.st_mode & 07777) == 0604);
+      return 0;
+    });
+    EXPECT_EQ(child.status, 0) << c.label << ": " << child.notes;
+    EXPECT_EQ(read_file(log), "one\ntwo\n") << c.label;
+  }
 }
 
 TEST_F(MetalogFileTest, OpenFailureReportsErrno) {
   errno = 0;
-  EXPECT_EQ(metalog_open(path("missing/metalog").c_str()), -1);
+  bool not_regular = true;
+  EXPECT_EQ(metalog_open(path("missing/metalog").c_str(), 0644, &not_regular), -1);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(not_regular);
+}
+
+// The outcome of one metalog_open in a child, watched from outside: a child
+// that sleeps in the kernel waiting for a FIFO's reader is let go by opening
+// the FIFO for reading, and that it waited is the result.
+struct OpenOutcome {
+  bool waited = false;
+  bool opened = false;
+  bool not_regular = false;
+  int error = 0;
+};
+
+std::string wait_channel(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string channel;
+  std::getline(in, channel);
+  return channel;
+}
+
+OpenOutcome open_in_child(std::string const &name) {
+  OpenOutcome outcome;
+  int report[2];
+  if (pipe(report) != 0)
+    return outcome;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    bool not_regular = false;
+    int fd = metalog_open(name.c_str(), 0644, &not_regular);
+    int const result[3] = {fd >= 0, not_regular, fd >= 0 ? 0 : errno};
+    ssize_t ignored = write(report[1], result, sizeof result);
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  int status;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (wait_channel(pid) == "wait_for_partner") {
+      outcome.waited = true;
+      int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      waitpid(pid, &status, 0);
+      if (reader >= 0)
+        close(reader);
+      break;
+    }
+    sched_yield();
+  }
+  int result[3] = {0, 0, 0};
+  if (read(report[0], result, sizeof result) == static_cast<ssize_t>(sizeof result)) {
+    outcome.opened = result[0] != 0;
+    outcome.not_regular = result[1] != 0;
+    outcome.error = result[2];
+  }
+  close(report[0]);
+  return outcome;
+}
+
+TEST_F(MetalogFileTest, OpenTakesOnlyARegularFileAndNeverWaits) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(path("read-fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", path("fifo-link").c_str()), 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(close(open(path("file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+  ASSERT_EQ(symlink("file", path("file-link").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string const sock_name = path("sock");
+  ASSERT_LT(sock_name.size(), sizeof address.sun_path);
+  strcpy(address.sun_path, sock_name.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  // A reader that stays for the whole test, so that this FIFO can be opened.
+  int reader = open(path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  struct Case {
+    char const *label;
+    std::string name;
+    bool opened;
+    bool not_regular;
+    int error;
+  };
+  Case const cases[] = {
+      {"FIFO without a reader", path("fifo"), false, true, EINVAL},
+      {"link to a FIFO without a reader", path("fifo-link"), false, true, EINVAL},
+      {"FIFO with a reader", path("read-fifo"), false, true, EINVAL},
+      {"character device", "/dev/null", false, true, EINVAL},
+      {"socket", sock_name, false, true, EINVAL},
+      {"directory", path("dir"), false, false, EISDIR},
+      {"link to a regular file", path("file-link"), true, false, 0},
+  };
+  for (Case const &c : cases) {
+    OpenOutcome const outcome = open_in_child(c.name);
+    EXPECT_FALSE(outcome.waited) << c.label << ": the open waited for a reader";
+    EXPECT_EQ(outcome.opened, c.opened) << c.label;
+    EXPECT_EQ(outcome.not_regular, c.not_regular) << c.label;
+    EXPECT_EQ(outcome.error, c.error) << c.label << ": " << strerror(outcome.error);
+  }
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written to the FIFO";
+  close(reader);
+  close(sock);
 }
 
 TEST_F(MetalogFileTest, DescriptorIsNeverAStandardStream) {
@@ -442,7 +742,7 @@ TEST_F(MetalogFileTest, DescriptorIsNeverAStandardStream) {
     ChildResult child = run_in_child([&]() -> int {
       for (int fd = 0; fd < c.n_closed; fd++)
         close(fd);
-      int fd = metalog_open(log.c_str());
+      int fd = open_log(log);
       CHILD_CHECK(fd > STDERR_FILENO);
       CHILD_CHECK(metalog_append(fd, "line\n", 5) == 0);
       return 0;
@@ -454,7 +754,7 @@ TEST_F(MetalogFileTest, DescriptorIsNeverAStandardStream) {
 TEST_F(MetalogFileTest, FailedAppendLeavesNoPartialLine) {
   std::string const log = path("metalog");
   ChildResult child = run_in_child([&]() -> int {
-    int fd = metalog_open(log.c_str());
+    int fd = open_log(log);
     CHILD_CHECK(fd >= 0);
     CHILD_CHECK(metalog_append(fd, "first\n", 6) == 0);
     // A file-size limit lets the next line in only part of the way.

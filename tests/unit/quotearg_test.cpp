@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -56,6 +59,62 @@ TEST_F(QuoteInLocale, Utf8LocaleUsesTypographicMarks) {
   };
   for (auto const &c : cases)
     EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+}
+
+TEST_F(QuoteInLocale, Utf8NameEndingInTheClosingMarkKeepsItEscaped) {
+  use_locale("C.UTF-8");
+  std::string const lq = "\xe2\x80\x98", rq = "\xe2\x80\x99";
+  QuoteCase const cases[] = {
+      {"closing mark at the end", "abc" + rq, lq + "abc\\" + rq + rq},
+      {"the closing mark alone", rq, lq + "\\" + rq + rq},
+      {"two closing marks at the end", "a" + rq + rq, lq + "a\\" + rq + "\\" + rq + rq},
+      {"the start of a closing mark at the end", "abc\xe2\x80", lq + "abc\\342\\200" + rq},
+  };
+  for (auto const &c : cases) {
+    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+    // With the length given instead of a terminating null byte.
+    quoting_options o = {locale_quoting_style, 0, {0}, nullptr, nullptr};
+    std::string buffer(c.quoted.size() + 1, '\0');
+    EXPECT_EQ(quotearg_buffer(buffer.data(), buffer.size(), c.input.data(), c.input.size(), &o),
+              c.quoted.size())
+        << c.name;
+    EXPECT_EQ(buffer.c_str(), c.quoted) << c.name << ", length given";
+  }
+}
+
+// Quoted texts of exactly the size of their storage, and one byte more: in
+// the first slot's fixed 256 bytes, in a slot grown on the heap, and in a
+// caller's buffer. The sanitizer build catches a byte written past the end;
+// the guard byte catches it in any build.
+TEST(Quote, QuotedTextThatFillsItsBufferExactly) {
+  for (size_t quoted_len : {254, 255, 256, 257}) {
+    std::string const name(quoted_len - 2, 'f');
+    EXPECT_EQ(quote_n(0, name.c_str()), "'" + name + "'") << quoted_len << " bytes in slot 0";
+  }
+  // The first use of slot 3 sizes it for this text and its null byte.
+  std::string const first(398, 'g');
+  EXPECT_EQ(quote_n(3, first.c_str()), "'" + first + "'");
+  for (size_t quoted_len : {399, 400, 401}) {
+    std::string const name(quoted_len - 2, 'h');
+    EXPECT_EQ(quote_n(3, name.c_str()), "'" + name + "'") << quoted_len << " bytes in slot 3";
+  }
+
+  quoting_options o = {locale_quoting_style, 0, {0}, nullptr, nullptr};
+  std::string const quoted = "'abcdef'";
+  for (size_t size : {quoted.size() - 1, quoted.size(), quoted.size() + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes for " + std::to_string(quoted.size()));
+    char *buffer = static_cast<char *>(malloc(size + 1));
+    ASSERT_NE(buffer, nullptr);
+    buffer[size] = '#';
+    EXPECT_EQ(quotearg_buffer(buffer, size, "abcdef", SIZE_MAX, &o), quoted.size());
+    EXPECT_EQ(buffer[size], '#') << "written past the buffer";
+    size_t const stored = std::min(size, quoted.size());
+    EXPECT_EQ(std::string(buffer, stored), quoted.substr(0, stored));
+    if (size > quoted.size()) {
+      EXPECT_EQ(buffer[quoted.size()], '\0');
+    }
+    free(buffer);
+  }
 }
 
 TEST(Quote, LongNameGrowsSlotAndShortOneStillWorks) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "child.h"
 #include "scratch.h"
 
 namespace {
@@ -62,6 +63,60 @@ TEST(Sha256Test, PublishedVectorsGiveTheirDigests) {
   };
   for (Case const &c : cases)
     EXPECT_EQ(digest_of(c.message), c.digest) << c.label;
+}
+
+class Sha256KnownAnswerTest : public ScratchFixture {
+ protected:
+  // The digest the system's own tool computes for CONTENT, or "" when it
+  // cannot be run (NOTE says why).
+  std::string system_digest(std::string const &content, std::string *note) {
+    std::string const name = path("message");
+    unlink(name.c_str());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+      *note = "cannot write the message";
+    if (fd >= 0)
+      close(fd);
+    ChildResult tool = run_bare_child([&] {
+      execlp("sha256sum", "sha256sum", "--", name.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    if (tool.status == 127) {
+      *note = "sha256sum is not installed";
+      return "";
+    }
+    if (tool.status != 0 || tool.out.size() < 64) {
+      *note = "sha256sum failed: " + tool.err;
+      return "";
+    }
+    return tool.out.substr(0, 64);
+  }
+};
+
+// The lengths around the padding rule: the 1 bit and the 8-byte length fit
+// after 55 bytes of a block but not after 56, and 63, 64 and 119 end just
+// before, at and just before the end of a second block.
+TEST_F(Sha256KnownAnswerTest, DigestsAtTheBlockBoundariesMatchTheSystemTool) {
+  EXPECT_EQ(digest_of("a"), "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb")
+      << "the published digest of \"a\"";
+  size_t const lengths[] = {0, 1, 55, 56, 63, 64, 119, 1024 * 1024};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    std::string message;
+    for (size_t i = 0; i < length; i++)
+      message += static_cast<char>((i * 151 + i / 256 + 7) % 256);
+    std::string note;
+    std::string const expected = system_digest(message, &note);
+    if (expected.empty())
+      GTEST_SKIP() << note;
+    EXPECT_EQ(digest_of(message), expected);
+    int fd = open(path("message").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unsigned char digest[32];
+    EXPECT_EQ(sha256_fd(fd, digest), 0);
+    EXPECT_EQ(hex(digest), expected) << "through the descriptor";
+    close(fd);
+  }
 }
 
 TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
