@@ -376,6 +376,22 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        false,
        {{"@/rootx/prog", "rootx/prog", "0755"}},
        "tarvel: '@/rootx/prog' lies outside the destdir 'root'\n"},
+      {"a name that leaves the staging directory through '..'",
+       {"root", "root/usr"},
+       {"--metalog=m", "--destdir=root", "src", "root/usr/../../esc"},
+       false,
+       {{"@/esc", "esc", "0755"}},
+       "tarvel: '@/esc' lies outside the destdir 'root'\n"},
+      {"a staging directory named through '..'",
+       {"root", "root/usr"},
+       {"--metalog=m", "--destdir=root/usr/..", "src", "root/prog"},
+       false,
+       {{"./prog", "root/prog", "0755"}}},
+      {"directories named through '..'",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-d", "root/a/../b"},
+       false,
+       {{"./a", "root/a", "0755"}, {"./b", "root/b", "0755"}}},
       {"no staging directory: relative to the root",
        {},
        {"--metalog=m", "src", "prog"},
@@ -469,6 +485,30 @@ TEST_F(Metalog, AppendsToAnExistingMetalog) {
                "appended line");
   // An existing metalog keeps its mode.
   EXPECT_EQ(mode_of("m"), 0600u);
+}
+
+TEST_F(Metalog, StagingDirectoryReachedThroughALinkIsItsRealLocation) {
+  make_dir("real");
+  make_dir("real/usr");
+  ASSERT_EQ(symlink("real", path("stage").c_str()), 0);
+  write_file("src", "the program", 0644);
+  // The file is named through the link, the staging directory by its real
+  // name, and the other way round.
+  for (auto const &[destdir, dst] :
+       {std::pair<char const *, char const *>{"stage", "real/usr/a"}, {"real", "stage/usr/b"}}) {
+    SCOPED_TRACE(destdir);
+    ASSERT_TRUE(remove_tree(path("m")));
+    RunResult r = run({"--metalog=m", std::string("--destdir=") + destdir, "src", dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(entries.size(), 1u) << read_file("m");
+    std::string const name = dst;
+    EXPECT_EQ(entries[0].name, "./usr/" + name.substr(name.rfind('/') + 1));
+  }
 }
 
 TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
