@@ -9,8 +9,9 @@
 
 #include "program-locale.h"
 
-// The catalogue's text for MSGID in the program's locale, or MSGID itself.
-inline char *program_gettext(char const *msgid) {
+// The catalogue's text for MSGID in the program's locale, or MSGID itself. A format
+// is checked against its arguments as MSGID, as gettext's would be.
+__attribute__((format_arg(1))) inline char *program_gettext(char const *msgid) {
   ensure_program_locale();
   return gettext(msgid);
 }
