@@ -35,7 +35,5 @@ bool triple_compare_ino_str(void const *x, void const *y) {
 }
 
 void triple_free(void *x) {
-  F_triple *a = static_cast<F_triple *>(x);
-  free(a->name);
-  free(a);
+  free(x);
 }

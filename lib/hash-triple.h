@@ -8,7 +8,7 @@
 #include <cstddef>
 
 struct F_triple {
-  char *name;  // owned when stored in a set, borrowed in a look-up probe
+  char const *name;  // borrowed from the caller, in a set as in a look-up probe
   ino_t st_ino;
   dev_t st_dev;
 };
@@ -26,7 +26,7 @@ bool triple_compare(void const *x, void const *y);
 // Same inode and device, and byte-for-byte equal names.
 bool triple_compare_ino_str(void const *x, void const *y);
 
-// Free the triple's name, then the triple.
+// Free the triple; its name is not the triple's own.
 void triple_free(void *x);
 
 #endif

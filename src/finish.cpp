@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "basename.h"
 #include "copy.h"
 #include "error.h"
 #include "file-set.h"
@@ -136,7 +137,7 @@ bool strip_placed_file(char const *to, char const *copy_name, placed_copy *copy,
     return false;
   }
   if (!copy->atomic)
-    record_file(x->dest_info, to, &sb);
+    record_replacement(x->dest_info, last_component(to), &placed_sb, &sb);
   copy->desc = stripped_desc;
   return true;
 }

@@ -184,7 +184,7 @@ bool publish_copy(char const *dst_name, struct placed_copy *copy, struct cp_opti
   if (x->dest_info) {
     struct stat sb;
     if (fstat(copy->desc, &sb) == 0) {
-      record_file(x->dest_info, dst_name, &sb);
+      record_file(x->dest_info, last_component(copy->src_name), &sb);
     }
   }
   release_copy(copy);
