@@ -3,7 +3,6 @@
 
 #include "hash-triple.h"
 #include "xalloc-die.h"
-#include "xmalloc.h"
 
 namespace {
 
@@ -19,11 +18,7 @@ void record_file(Hash_table *ht, char const *file, struct stat const *stats) {
   if (ht == nullptr)
     return;
 
-  F_triple *ent = static_cast<F_triple *>(xmalloc(sizeof *ent));
-  ent->name = file;
-  ent->st_ino = stats->st_ino;
-  ent->st_dev = stats->st_dev;
-
+  F_triple *ent = triple_new(file, stats->st_ino, stats->st_dev);
   F_triple *ent_from_table = static_cast<F_triple *>(hash_insert(ht, ent));
   if (ent_from_table == nullptr)
     xalloc_die();

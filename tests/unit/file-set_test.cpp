@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "basename.h"
 #include "hash-triple.h"
@@ -222,6 +223,31 @@ TEST_F(FileSet, ReplacementIsRecordedUnderTheHeldName) {
   EXPECT_EQ(hash_get_n_entries(set.get()), 2u);
   EXPECT_FALSE(seen_file(set.get(), path("a/y").c_str(), &other));
   record_replacement(nullptr, path("a/x").c_str(), &placed, &replacement);
+}
+
+// Triples come in shared blocks; any order of freeing leaves the others intact, and a
+// block whose triples are all gone is given back (the sanitizer build checks that).
+TEST(Triple, FreedInAnyOrderTheOthersStay) {
+  std::vector<F_triple *> triples;
+  for (ino_t ino = 0; ino < 5000; ino++)
+    triples.push_back(triple_new("name", ino, 7));
+  // Every other one first, then the rest from the end, with new ones made between.
+  for (size_t i = 0; i < triples.size(); i += 2) {
+    triple_free(triples[i]);
+    triples[i] = nullptr;
+  }
+  F_triple *later = triple_new("later", 99999, 8);
+  for (size_t i = triples.size(); i-- > 0;) {
+    if (triples[i] == nullptr)
+      continue;
+    EXPECT_EQ(triples[i]->st_ino, static_cast<ino_t>(i));
+    EXPECT_EQ(triples[i]->st_dev, 7u);
+    EXPECT_STREQ(triples[i]->name, "name");
+    triple_free(triples[i]);
+  }
+  EXPECT_EQ(later->st_ino, 99999u);
+  EXPECT_STREQ(later->name, "later");
+  triple_free(later);
 }
 
 }  // namespace
