@@ -9,6 +9,7 @@
 
 #include "i18n.h"
 #include "progname.h"
+#include "program-locale.h"
 
 int exit_failure = EXIT_FAILURE;
 
@@ -31,6 +32,8 @@ static void print_errno_message(int errnum) {
 }
 
 void error(int status, int errnum, char const *format, ...) {
+  // The system's text for ERRNUM is in the message locale.
+  ensure_program_locale();
   // Earlier progress lines must come out before the diagnostic, but only
   // when standard output is open at all.
   if (fcntl(1, F_GETFL) >= 0)

@@ -1,21 +1,24 @@
 // Recording and asking about (name, inode, device) triples in a file set.
 #include "file-set.h"
 
-#include <cstdlib>
-
 #include "hash-triple.h"
 #include "xalloc-die.h"
-#include "xmalloc.h"
+
+namespace {
+
+// The stored triple equal to FILE with the inode and device of STATS, or null.
+F_triple const *find_file(Hash_table const *ht, char const *file, struct stat const *stats) {
+  F_triple const probe = {file, stats->st_ino, stats->st_dev};
+  return static_cast<F_triple const *>(hash_lookup(ht, &probe));
+}
+
+}  // namespace
 
 void record_file(Hash_table *ht, char const *file, struct stat const *stats) {
   if (ht == nullptr)
     return;
 
-  F_triple *ent = static_cast<F_triple *>(xmalloc(sizeof *ent));
-  ent->name = xstrdup(file);
-  ent->st_ino = stats->st_ino;
-  ent->st_dev = stats->st_dev;
-
+  F_triple *ent = triple_new(file, stats->st_ino, stats->st_dev);
   F_triple *ent_from_table = static_cast<F_triple *>(hash_insert(ht, ent));
   if (ent_from_table == nullptr)
     xalloc_die();
@@ -25,13 +28,5 @@ void record_file(Hash_table *ht, char const *file, struct stat const *stats) {
 }
 
 bool seen_file(Hash_table const *ht, char const *file, struct stat const *stats) {
-  if (ht == nullptr)
-    return false;
-
-  // The probe borrows FILE; the table only reads it.
-  F_triple new_ent;
-  new_ent.name = const_cast<char *>(file);
-  new_ent.st_ino = stats->st_ino;
-  new_ent.st_dev = stats->st_dev;
-  return hash_lookup(ht, &new_ent) != nullptr;
+  return ht != nullptr && find_file(ht, file, stats) != nullptr;
 }

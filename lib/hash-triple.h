@@ -1,5 +1,6 @@
-// Entries of the file sets: a file name with the inode and device it named, and the
-// hash, comparison and release functions the sets hand to the hash table.
+// Entries of the file sets: a file name with the inode and device it named, how they
+// are made, and the hash, comparison and release functions the sets hand to the hash
+// table.
 #ifndef TARVEL_HASH_TRIPLE_H
 #define TARVEL_HASH_TRIPLE_H
 
@@ -8,7 +9,7 @@
 #include <cstddef>
 
 struct F_triple {
-  char *name;  // owned when stored in a set, borrowed in a look-up probe
+  char const *name;  // borrowed from the caller, in a set as in a look-up probe
   ino_t st_ino;
   dev_t st_dev;
 };
@@ -26,7 +27,11 @@ bool triple_compare(void const *x, void const *y);
 // Same inode and device, and byte-for-byte equal names.
 bool triple_compare_ino_str(void const *x, void const *y);
 
-// Free the triple's name, then the triple.
+// A new triple of NAME (borrowed), INO and DEV, to be stored in a set and freed
+// with triple_free. Memory exhaustion ends the process.
+F_triple *triple_new(char const *name, ino_t ino, dev_t dev);
+
+// Free a triple made by triple_new; its name is not the triple's own.
 void triple_free(void *x);
 
 #endif

@@ -1,13 +1,23 @@
-// The two categories the program uses, loaded as the whole locale would load.
+// The two categories the program uses, loaded as the whole locale would load, when
+// the program first has something to say.
 #include "program-locale.h"
 
+#include <libintl.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// What defer_program_locale left to load; a null domain means nothing is waiting.
+char const *pending_domain;
+char const *pending_localedir;
+
 // The locale name the environment gives the category whose variable is NAME: the
 // first non-empty one of LC_ALL, NAME and LANG, else "C".
-static char const *environment_locale(char const *name) {
+char const *environment_locale(char const *name) {
   char const *value = getenv("LC_ALL");
   if (value == nullptr || *value == '\0')
     value = getenv(name);
@@ -18,9 +28,26 @@ static char const *environment_locale(char const *name) {
   return value;
 }
 
-static bool always_loads(char const *locale) {
+bool always_loads(char const *locale) {
   return strcmp(locale, "C") == 0 || strcmp(locale, "POSIX") == 0;
 }
+
+// Whether an entry of LOCPATH, which the C library reads whenever it loads a locale,
+// is not an absolute directory (an empty entry counts too: it is never worth the risk).
+bool relative_locale_path() {
+  char const *path = getenv("LOCPATH");
+  if (path == nullptr || *path == '\0')
+    return false;
+  for (char const *entry = path;; entry++) {
+    if (*entry != '/')
+      return true;
+    entry = strchr(entry, ':');
+    if (entry == nullptr)
+      return false;
+  }
+}
+
+}  // namespace
 
 bool set_program_locale() {
   static char const *const unused[] = {
@@ -43,4 +70,25 @@ bool set_program_locale() {
   setlocale(LC_CTYPE, "C");
   setlocale(LC_MESSAGES, "C");
   return false;
+}
+
+void defer_program_locale(char const *domain, char const *localedir) {
+  pending_domain = domain;
+  pending_localedir = localedir;
+  // -d and -D change the working directory before their first message.
+  if (relative_locale_path())
+    ensure_program_locale();
+}
+
+void ensure_program_locale() {
+  if (pending_domain == nullptr)
+    return;
+  char const *domain = pending_domain;
+  pending_domain = nullptr;
+  // Loading opens files that may not exist; the caller may be about to report errno.
+  int saved_errno = errno;
+  set_program_locale();
+  bindtextdomain(domain, pending_localedir);
+  textdomain(domain);
+  errno = saved_errno;
 }

@@ -11,6 +11,7 @@
 #include <cwctype>
 
 #include "i18n.h"
+#include "program-locale.h"
 #include "xmalloc.h"
 
 namespace {
@@ -85,6 +86,9 @@ size_t quote_literal(output &out, char const *arg, size_t argsize, int flags) {
 
 size_t quote_locale(output &out, char const *arg, size_t argsize, quoting_style style, int flags,
                     uint32_t const *quote_these_too) {
+  // The marks come from the catalogue or the encoding, and the character classes
+  // decide what is shown as it is.
+  ensure_program_locale();
   /* TRANSLATORS: the grave accent stands for the opening quotation mark that
      is put before a file name or argument in messages. Translate it as the
      opening mark of your language, for example U+201E or U+00AB; leave it

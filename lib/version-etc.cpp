@@ -9,11 +9,13 @@
 #include "config.h"
 #include "i18n.h"
 #include "progname.h"
+#include "program-locale.h"
 
 enum { COPYRIGHT_YEAR = 2026 };
 
 void version_etc_arn(FILE *stream, char const *command_name, char const *package,
                      char const *version, char const *const *authors, size_t n_authors) {
+  ensure_program_locale();
   if (command_name != nullptr)
     fprintf(stream, "%s (%s) %s\n", command_name, package, version);
   else
@@ -99,6 +101,8 @@ void emit_mandatory_arg_note(void) {
 }
 
 void emit_ancillary_info(void) {
+  // The translation-bug line depends on the message locale, not only on a look-up.
+  ensure_program_locale();
   char const *program = last_component(program_name);
   printf(_("\n%s online help: <%s>\n"), PACKAGE_NAME, PACKAGE_URL);
   // No translation-bug line for English message locales.

@@ -188,7 +188,7 @@ stage_result examine_destination(copy_state *s) {
 
   if (!S_ISDIR(s->dst_sb.st_mode)) {
     if (s->command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, s->dst_name, &s->dst_sb)) {
+        seen_file(x->dest_info, last_component(s->dst_name), &s->dst_sb)) {
       error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, s->dst_name),
             quote_n(1, s->src_name));
       return STAGE_FAILED;
@@ -265,7 +265,7 @@ bool check_just_created_link(copy_state *s) {
     lstat_ok = pinned_stat(s->dst, &now_sb, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (lstat_ok && S_ISLNK(dst_lstat_sb->st_mode) &&
-      seen_file(x->dest_info, s->dst_name, dst_lstat_sb)) {
+      seen_file(x->dest_info, last_component(s->dst_name), dst_lstat_sb)) {
     error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, s->src_name),
           quote_n(1, s->dst_name));
     return false;
@@ -373,7 +373,7 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
 
   // The copy's own status: the name may already lead elsewhere.
   if (command_line_arg && x->dest_info) {
-    record_file(x->dest_info, dst->name, &copy->sb);
+    record_file(x->dest_info, last_component(src_name), &copy->sb);
   }
 
   if (!placed && close(copy->desc) < 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "basename.h"
 #include "copy.h"
 #include "dirname.h"
 #include "error.h"

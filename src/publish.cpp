@@ -399,7 +399,7 @@ bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
     }
     emit_verbose(copy->src_name, dst->name, backup_made.get());
   }
-  record_file(x->dest_info, dst->name, &copy->sb);
+  record_file(x->dest_info, last_component(copy->src_name), &copy->sb);
   release_copy(copy);
   return true;
 }

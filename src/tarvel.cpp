@@ -59,6 +59,8 @@ enum {
   GETOPT_VERSION_CHAR = CHAR_MIN - 3
 };
 
+char const short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+
 struct option const long_options[] = {
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
@@ -166,9 +168,9 @@ struct command_line {
 // Prepare the process before the command line is read.
 void start_up(char const *argv0, char const *localedir) {
   set_program_name(argv0);
-  set_program_locale();
-  bindtextdomain(PACKAGE, localedir);
-  textdomain(PACKAGE);
+  // The locale and the catalogue wait for the first text printed: a run that
+  // prints nothing never loads them.
+  defer_program_locale(PACKAGE, localedir);
   atexit(close_stdin);
   argmatch_die = usage_failure;
   // Children (the strip program, the helper that creates directories when the
@@ -280,6 +282,24 @@ void take_option(int optc, cp_options *x, command_line *cl) {
   }
 }
 
+// The option parser prints its complaint about a bad option itself, in the
+// locale in force at that moment, so the options are read silently until one
+// is bad. Then, with the locale loaded, the parser reads ARGV again from the
+// start (optind 0 resets all its state) up to that option, which it reaches
+// again because moving operands behind the options keeps the options in their
+// order, and prints exactly its usual complaint; the options before it have
+// been taken already. Ends with usage(EXIT_FAILURE).
+[[noreturn]] void report_bad_option(int argc, char **argv) {
+  ensure_program_locale();
+  optind = 0;
+  opterr = 1;
+  int optc;
+  do {
+    optc = getopt_long(argc, argv, short_options, long_options, nullptr);
+  } while (optc != '?' && optc != -1);
+  usage(EXIT_FAILURE);
+}
+
 // Read every option of ARGV into X, CL and the settings; the operands are
 // left in CL.
 void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
@@ -296,9 +316,13 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
   if (cl->backup_suffix_string != nullptr && *cl->backup_suffix_string == '\0')
     cl->backup_suffix_string = nullptr;
 
+  opterr = 0;
   int optc;
-  while ((optc = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1)
+  while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    if (optc == '?')
+      report_bad_option(argc, argv);
     take_option(optc, x, cl);
+  }
   cl->n_files = argc - optind;
   cl->file = argv + optind;
 }

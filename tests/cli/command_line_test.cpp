@@ -144,6 +144,40 @@ TEST_F(CommandLine, ParserErrorsGiveTheHint) {
   }
 }
 
+// The parser's complaint comes once, after what the options before the bad one
+// printed, and those options are not taken a second time.
+TEST_F(CommandLine, ParserComplaintFollowsTheOptionsBeforeIt) {
+  struct Case {
+    char const *what;
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {"a warning before",
+       {"--preserve-context", "--bogus", "a", "x"},
+       diag("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled") +
+           "tarvel: unrecognized option '--bogus'\n" + try_help()},
+      // A second reading of -t would be "multiple target directories specified".
+      {"-t before",
+       {"-t", "d", "--bogus", "a"},
+       "tarvel: unrecognized option '--bogus'\n" + try_help()},
+      {"in a cluster after a taken option",
+       {"-vq", "a", "x"},
+       "tarvel: invalid option -- 'q'\n" + try_help()},
+      // The operands are moved behind the options while they are read.
+      {"after operands and options",
+       {"a", "-v", "x", "-p", "--mode"},
+       "tarvel: option '--mode' requires an argument\n" + try_help()},
+  };
+  for (auto const &c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  EXPECT_FALSE(exists("x"));
+  EXPECT_FALSE(exists("d/a"));
+}
+
 TEST_F(CommandLine, OptionalArgumentsOnlyWithEquals) {
   // "simple" after --backup is the source operand, not the method.
   write_file("simple", "source\n");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "safety.h"
 
 namespace {
 
@@ -162,6 +163,136 @@ TEST_F(Locale, QuotingAndMessageLocaleFollowTheEnvironment) {
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.out.find("translation bugs to <") != std::string::npos, c.translation_line)
         << c.what;
+  }
+}
+
+// The program loads its locale only when it first prints; whatever prints first, the
+// text follows the locale as it always did. Each case starts with a different kind of
+// text: a method word's diagnostic (a look-up, then the quoting of its list), a check
+// made while the options are read, a progress line of -d, a -v line with its backup,
+// and a diagnostic whose system error is not the one a failed locale look-up leaves.
+TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
+  std::string const name = "\xc3\xa4";  // "ä"
+  write_file(name, "umlaut\n");
+  write_file("f", "");
+  struct Setting {
+    char const *what;
+    std::vector<std::string> env;
+    bool utf8;
+  } const settings[] = {
+      {"C", {"LC_ALL=C"}, false},
+      {"C.UTF-8", {"LC_ALL=C.UTF-8"}, true},
+      {"German characters only", {"LC_ALL=", "LANG=C", "LC_CTYPE=de_DE.UTF-8"}, true},
+  };
+  for (auto const &l : settings) {
+    // NAME quoted, in this locale.
+    auto q = [&](std::string const &text) {
+      std::string shown = text;
+      if (!l.utf8) {
+        for (size_t at; (at = shown.find(name)) != std::string::npos;)
+          shown.replace(at, name.size(), "\\303\\244");
+      }
+      return (l.utf8 ? LQ : "'") + shown + (l.utf8 ? RQ : "'");
+    };
+    struct Case {
+      char const *what;
+      std::vector<std::string> args;
+      int status;
+      std::string out;
+      std::string err;
+    } const cases[] = {
+        {"method word",
+         {"--backup=" + name, "f", "x"},
+         1,
+         "",
+         "tarvel: invalid argument " + q(name) + " for " + q("backup type") +
+             "\nValid arguments are:\n  - " + q("none") + ", " + q("off") + "\n  - " + q("simple") +
+             ", " + q("never") + "\n  - " + q("existing") + ", " + q("nil") + "\n  - " +
+             q("numbered") + ", " + q("t") + "\n" + "Try 'tarvel --help' for more information.\n"},
+        {"option check",
+         {"-t", name, "f"},
+         1,
+         "",
+         "tarvel: target " + q(name) + " is not a directory\n"},
+        {"directory progress",
+         {"-v", "-d", "n/" + name},
+         0,
+         "tarvel: creating directory " + q("n") + "\ntarvel: creating directory " + q("n/" + name) +
+             "\n",
+         ""},
+        {"-v line with backup",
+         {"-v", "-b", name, "d"},
+         0,
+         q(name) + " -> " + q("d/" + name) + " (backup: " + q("d/" + name + "~") + ")\n",
+         ""},
+        {"system error",
+         {"f/" + name, "d"},
+         1,
+         "",
+         "tarvel: cannot stat " + q("f/" + name) + ": Not a directory\n"},
+    };
+    write_file("d/" + name, "old\n");
+    for (auto const &c : cases) {
+      RunOptions options;
+      options.env = l.env;
+      options.env.push_back("LOCPATH=" + locale_dir->path());
+      RunResult r = run(c.args, options);
+      EXPECT_EQ(r.status, c.status) << l.what << ", " << c.what;
+      EXPECT_EQ(r.out, c.out) << l.what << ", " << c.what;
+      EXPECT_EQ(r.err, c.err) << l.what << ", " << c.what;
+    }
+    EXPECT_TRUE(is_directory(path("n/" + name))) << l.what;
+    EXPECT_EQ(read_file("d/" + name), "umlaut\n") << l.what;
+    EXPECT_EQ(read_file("d/" + name + "~"), "old\n") << l.what;
+    EXPECT_FALSE(exists("x")) << l.what;
+    remove_tree(path("n"));
+  }
+}
+
+// A run that prints nothing never loads the locale or a catalogue: under a German
+// locale found through LOCPATH, the trace of its file openings names neither.
+TEST_F(Locale, SilentRunsLoadNoLocale) {
+  std::string const strace = find_program("strace");
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed";
+  RunOptions traced;
+  traced.program = strace;
+  traced.env = {"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locale_dir->path(),
+                // A sanitizer build's leak check refuses to run under a tracer.
+                "ASAN_OPTIONS=detect_leaks=0"};
+  RunResult probe = run({"-qq", "-o", "/dev/null", "/bin/true"}, traced);
+  if (probe.status != 0)
+    GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+
+  write_file("a", "alpha\n");
+  write_file("b", "beta\n");
+  struct Case {
+    char const *what;
+    std::vector<std::string> args;
+    char const *placed;  // a file the run leaves, or null
+  } const cases[] = {
+      {"one file", {"a", "x"}, "x"},
+      {"into a directory", {"-m", "600", "-t", "d", "a", "b"}, "d/b"},
+      {"unchanged with -C", {"-C", "a", "x"}, "x"},
+      {"over a file with a backup", {"--backup=numbered", "b", "x"}, "x.~1~"},
+      {"atomic", {"--atomic", "-p", "a", "y"}, "y"},
+      {"leading directories", {"-D", "a", "l/m/n"}, "l/m/n"},
+      {"directories", {"-d", "e/f", "g"}, "e/f"},
+      {"metalog", {"--metalog=log", "--destdir=.", "a", "z"}, "log"},
+  };
+  std::string const trace = path("trace");
+  for (auto const &c : cases) {
+    std::vector<std::string> args = {"-f", "-qq", "-e",         "trace=open,openat",
+                                     "-o", trace, TARVEL_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args, traced);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE(exists(c.placed)) << c.what;
+    std::string const opened = read_file("trace");
+    EXPECT_EQ(opened.find(locale_dir->path()), std::string::npos) << c.what << ":\n" << opened;
+    EXPECT_EQ(opened.find(".mo\""), std::string::npos) << c.what << ":\n" << opened;
   }
 }
 

@@ -307,6 +307,32 @@ TEST_F(Races, NumberedBackupNameIsChosenAfterTheSourceIsOpen) {
   expect_numbered_outcome(r);
 }
 
+// The created-destinations record tells the entries of one inode apart: a second
+// name linked to a file placed earlier in the run, while the program waits for its
+// next source, is an old file under that name and is replaced like one.
+TEST_F(Races, LinkToAJustCreatedFileIsAnotherEntry) {
+  make_dir("d");
+  make_dir("s");
+  write_file("s/x", "X");
+  write_file("s/y", "Y");
+  ASSERT_EQ(rename(path("fifo").c_str(), path("s/wait").c_str()), 0);
+  FifoRun program(path("s/wait"), [&] { return run({"-t", "d", "s/x", "s/wait", "s/y"}); });
+  ASSERT_TRUE(program.wait_for_reader());
+  ASSERT_EQ(link(path("d/x").c_str(), path("d/y").c_str()), 0) << strerror(errno);
+  ASSERT_TRUE(program.send("W"));
+  RunResult const &r = program.finish();
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_file("d/x", "X", 0755, getuid(), getgid(), "first operand");
+  expect_file("d/wait", "W", 0755, getuid(), getgid(), "second operand");
+  expect_file("d/y", "Y", 0755, getuid(), getgid(), "third operand over the link");
+  EXPECT_EQ(stat_of("d/x").st_nlink, 1u);
+  EXPECT_EQ(stat_of("d/y").st_nlink, 1u);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"wait", "x", "y"}));
+}
+
 TEST_F(Races, DestinationDirectoryRemovedDuringTheCopy) {
   make_dir("d");
   RunResult r = run_with_swap({"fifo", "d/f"}, pattern(20000), "d/f",

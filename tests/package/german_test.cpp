@@ -3,11 +3,17 @@
 // marks, and the help text keeps its layout. The binary under test is the
 // program built to read the build tree's catalogues; the locale itself is
 // generated into a scratch directory that LOCPATH points to.
+#include <getopt.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -44,6 +50,27 @@ class German : public ScratchTest {
     RunOptions options;
     options.env = {"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locales_->path()};
     return run(args, options);
+  }
+
+  // What the C library itself prints, on both streams, when BODY runs under the
+  // German locale (or, with GERMAN false, the C locale): the reference for the
+  // texts the program leaves to the library.
+  template <class Body>
+  static ChildResult libc_under(bool german, Body &&body) {
+    std::string locpath = locales_->path();
+    return run_in_child([&]() -> int {
+      setenv("LOCPATH", locpath.c_str(), 1);
+      unsetenv("LANGUAGE");
+      if (setlocale(LC_ALL, german ? "de_DE.UTF-8" : "C") == nullptr)
+        return 2;
+      body();
+      return 0;
+    });
+  }
+
+  // The system's text for ERRNUM in German.
+  static std::string german_strerror(int errnum) {
+    return libc_under(true, [&] { fputs(strerror(errnum), stdout); }).out;
   }
 
   static ScratchDir *locales_;
@@ -150,6 +177,96 @@ TEST_F(German, HelpIsGermanAndKeepsItsColumns) {
   EXPECT_TRUE(saw_footer) << r.out;
   // The owner has one name, in the metavariable and in the text.
   EXPECT_EQ(r.out.find("Eigentümer"), std::string::npos) << r.out;
+}
+
+// The complaints of the option parser come from the C library's own catalogue, in the
+// locale loaded for them. The reference is the library's parser itself, run on the
+// same words under the German locale.
+TEST_F(German, ParserComplaintsAreTheLibrarysGermanOnes) {
+  struct Case {
+    char const *what;
+    std::vector<std::string> args;
+  } const cases[] = {
+      {"unknown long option", {"--bogus", "a", "b"}},
+      {"unknown short option", {"-q", "a", "b"}},
+      {"missing argument of a short option", {"a", "b", "-m"}},
+      {"missing argument of a long option", {"a", "b", "--mode"}},
+      {"argument not allowed", {"--verbose=ja", "a", "b"}},
+  };
+  struct option const options[] = {
+      {"mode", required_argument, nullptr, 'm'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {nullptr, 0, nullptr, 0},
+  };
+  for (auto const &c : cases) {
+    auto parse = [&] {
+      std::vector<char *> argv = {const_cast<char *>("tarvel")};
+      for (auto const &a : c.args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      int optc;
+      do {
+        optc = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), "m:v", options, nullptr);
+      } while (optc != '?' && optc != -1);
+    };
+    std::string expected = libc_under(true, parse).err;
+    if (expected == libc_under(false, parse).err)
+      GTEST_SKIP() << "the C library's German messages are missing (Debian package libc-l10n)";
+    ASSERT_NE(expected, "") << c.what;
+
+    RunResult r = run_german(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, expected + try_help_de) << c.what;
+  }
+  EXPECT_FALSE(exists("b"));
+}
+
+// Whatever the program prints first loads the locale: a -v line (quotation marks only,
+// or with a translated part), a diagnostic with the system's German text, and the
+// strip program's child, which reports that the program cannot be run before the
+// placing process has printed anything.
+TEST_F(German, FirstTextOfARunIsGerman) {
+  write_file("a", "alpha\n");
+  write_file("f", "");
+  make_dir("d");
+  write_file("d/b", "old\n");
+  struct Case {
+    char const *what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } const cases[] = {
+      {"-v line", {"-v", "a", "d"}, 0, "„a“ -> „d/a“\n", ""},
+      {"-v line with backup",
+       {"-v", "-b", "a", "d/b"},
+       0,
+       "„a“ -> „d/b“ (Sicherung: „d/b~“)\n",
+       ""},
+      {"system error",
+       {"f/x", "d"},
+       1,
+       "",
+       "tarvel: Dateistatus von „f/x“ kann nicht ermittelt werden: " + german_strerror(ENOTDIR) +
+           "\n"},
+      {"strip program that cannot be run",
+       {"-s", "--strip-program=./kein-strip", "a", "s"},
+       1,
+       "",
+       "tarvel: ./kein-strip kann nicht ausgeführt werden: " + german_strerror(ENOENT) +
+           "\ntarvel: der strip-Prozess wurde nicht regulär beendet\n"},
+  };
+  for (auto const &c : cases) {
+    RunResult r = run_german(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  EXPECT_EQ(read_file("d/a"), "alpha\n");
+  EXPECT_EQ(read_file("d/b"), "alpha\n");
+  EXPECT_EQ(read_file("d/b~"), "old\n");
+  EXPECT_FALSE(exists("s"));
 }
 
 }  // namespace

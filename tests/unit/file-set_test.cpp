@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "basename.h"
 #include "hash-triple.h"
 #include "hash.h"
 #include "scratch.h"
@@ -37,6 +40,13 @@ class FileSet : public ScratchFixture {
     EXPECT_EQ(stat(path(name).c_str(), &st), 0) << name;
     return st;
   }
+
+  // The full name of REL, kept as long as the test: a set holds the names it is
+  // given, not copies.
+  char const *kept(char const *rel) { return kept_names_.emplace_back(path(rel)).c_str(); }
+
+ private:
+  std::deque<std::string> kept_names_;
 };
 
 struct TableDeleter {
@@ -50,7 +60,7 @@ SetPtr make_set(Hash_hasher hasher, Hash_comparator comparator) {
 
 TEST_F(FileSet, NullSetIsEmptyAndReadOnly) {
   struct stat st = stats("a/x");
-  record_file(nullptr, path("a/x").c_str(), &st);
+  record_file(nullptr, kept("a/x"), &st);
   EXPECT_FALSE(seen_file(nullptr, path("a/x").c_str(), &st));
 }
 
@@ -59,7 +69,7 @@ TEST_F(FileSet, RecordedFileIsSeenUnderSameSpelling) {
   struct stat x = stats("a/x");
   struct stat y = stats("a/y");
   EXPECT_FALSE(seen_file(set.get(), path("a/x").c_str(), &x));
-  record_file(set.get(), path("a/x").c_str(), &x);
+  record_file(set.get(), kept("a/x"), &x);
   EXPECT_TRUE(seen_file(set.get(), path("a/x").c_str(), &x));
   EXPECT_FALSE(seen_file(set.get(), path("a/y").c_str(), &y));
 
@@ -75,8 +85,8 @@ TEST_F(FileSet, RecordedFileIsSeenUnderSameSpelling) {
 TEST_F(FileSet, RecordingTwiceKeepsOneEntry) {
   SetPtr set = make_set(triple_hash, triple_compare);
   struct stat x = stats("a/x");
-  record_file(set.get(), path("a/x").c_str(), &x);
-  record_file(set.get(), path("a/x").c_str(), &x);  // the second copy is freed
+  record_file(set.get(), kept("a/x"), &x);
+  record_file(set.get(), kept("a/x"), &x);  // the second triple is freed
   EXPECT_EQ(hash_get_n_entries(set.get()), 1u);
   EXPECT_TRUE(seen_file(set.get(), path("a/x").c_str(), &x));
 }
@@ -84,7 +94,7 @@ TEST_F(FileSet, RecordingTwiceKeepsOneEntry) {
 TEST_F(FileSet, NameFreeHashFindsEverySpellingOfAnEntry) {
   SetPtr set = make_set(triple_hash_no_name, triple_compare);
   struct stat x = stats("a/x");
-  record_file(set.get(), path("a/x").c_str(), &x);
+  record_file(set.get(), kept("a/x"), &x);
   EXPECT_TRUE(seen_file(set.get(), path("a/./x").c_str(), &x));
   EXPECT_TRUE(seen_file(set.get(), path("a/../a/x").c_str(), &x));
   EXPECT_TRUE(seen_file(set.get(), path("a//x").c_str(), &x));
@@ -141,10 +151,72 @@ TEST_F(FileSet, HardLinkUnderAnotherNameIsAnotherEntry) {
   ASSERT_EQ(link(path("a/x").c_str(), path("a/z").c_str()), 0);
   SetPtr set = make_set(triple_hash_no_name, triple_compare);
   struct stat x = stats("a/x");
-  record_file(set.get(), path("a/x").c_str(), &x);
+  record_file(set.get(), kept("a/x"), &x);
   EXPECT_FALSE(seen_file(set.get(), path("a/z").c_str(), &x));
-  record_file(set.get(), path("a/z").c_str(), &x);
+  record_file(set.get(), kept("a/z"), &x);
   EXPECT_EQ(hash_get_n_entries(set.get()), 2u);
+}
+
+TEST_F(FileSet, SetHoldsTheGivenNameNotACopy) {
+  SetPtr set = make_set(triple_hash, triple_compare);
+  struct stat x = stats("a/x");
+  char const *name = kept("a/x");
+  record_file(set.get(), name, &x);
+  std::string const probe_name = path("a/x");
+  F_triple const probe = {probe_name.c_str(), x.st_ino, x.st_dev};
+  F_triple const *held = static_cast<F_triple const *>(hash_lookup(set.get(), &probe));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->name, name);
+}
+
+// How the engine keeps the destinations of one target directory: by the last
+// component of each source operand, asked with the last component of the
+// destination's name.
+TEST_F(FileSet, DestinationsOfOneDirectoryAreKnownByTheirLastComponent) {
+  ASSERT_EQ(link(path("b/x").c_str(), path("b/w").c_str()), 0);
+  SetPtr set = make_set(triple_hash, triple_compare);
+  struct stat placed = stats("b/x");
+  char const *operand = kept("a/x");
+  record_file(set.get(), last_component(operand), &placed);
+  struct Case {
+    char const *destination;
+    char const *status_of;
+    bool seen;
+  } const cases[] = {
+      {"b/x", "b/x", true},  {"b//x", "b/x", true},
+      {"b/w", "b/x", false},  // another entry of the same inode
+      {"b/x", "a/x", false},  // another file under the name
+      {"b/y", "a/y", false},
+  };
+  for (auto const &c : cases) {
+    std::string const destination = path(c.destination);
+    struct stat st = stats(c.status_of);
+    EXPECT_EQ(seen_file(set.get(), last_component(destination.c_str()), &st), c.seen)
+        << c.destination << " with the status of " << c.status_of;
+  }
+}
+
+TEST(Triple, FreedInAnyOrderTheOthersStay) {
+  std::vector<F_triple *> triples;
+  for (ino_t ino = 0; ino < 5000; ino++)
+    triples.push_back(triple_new("name", ino, 7));
+  // Every other one first, then the rest from the end, with new ones made between.
+  for (size_t i = 0; i < triples.size(); i += 2) {
+    triple_free(triples[i]);
+    triples[i] = nullptr;
+  }
+  F_triple *later = triple_new("later", 99999, 8);
+  for (size_t i = triples.size(); i-- > 0;) {
+    if (triples[i] == nullptr)
+      continue;
+    EXPECT_EQ(triples[i]->st_ino, static_cast<ino_t>(i));
+    EXPECT_EQ(triples[i]->st_dev, 7u);
+    EXPECT_STREQ(triples[i]->name, "name");
+    triple_free(triples[i]);
+  }
+  EXPECT_EQ(later->st_ino, 99999u);
+  EXPECT_STREQ(later->name, "later");
+  triple_free(later);
 }
 
 }  // namespace
