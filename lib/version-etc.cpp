@@ -23,12 +23,15 @@ void version_etc_arn(FILE *stream, char const *command_name, char const *package
 
   // TRANSLATORS: the %s is the copyright symbol, "(C)" or its translation.
   fprintf(stream, _("Copyright %s %d the tarvel authors."), _("(C)"), COPYRIGHT_YEAR);
-  fputs(_("\n"
-          "License: MIT; the LICENSE file that comes with the program has its terms.\n"
-          "This is free software: you may change it and pass it on under those terms.\n"
-          "It comes with NO WARRANTY, to the extent permitted by law.\n"
-          "\n"),
-        stream);
+  // TRANSLATORS: the %s is the installed copy of the licence, such as
+  // /usr/share/doc/tarvel/copyright.
+  fprintf(stream,
+          _("\n"
+            "License: MIT; its terms are in %s.\n"
+            "This is free software: you may change it and pass it on under those terms.\n"
+            "It comes with NO WARRANTY, to the extent permitted by law.\n"
+            "\n"),
+          PACKAGE_LICENSE_FILE);
 
   switch (n_authors) {
     case 0:
