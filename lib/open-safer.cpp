@@ -33,17 +33,9 @@ int open_safer(char const *file, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-
-  return fd_safer(open(file, flags, mode), flags);
+  return openat_safer(AT_FDCWD, file, flags, mode);
 }
 
-int openat_safer(int dir_fd, char const *file, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+int openat_safer(int dir_fd, char const *file, int flags, mode_t mode) {
   return fd_safer(openat(dir_fd, file, flags, mode), flags);
 }

@@ -9,24 +9,7 @@
 
 #include "basename.h"
 #include "dirname.h"
-
-namespace {
-
-// The descriptor of the directory DIR, on a number above the standard
-// streams, so that no child is handed it as one of them.
-int open_directory(char const *dir) {
-  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (0 <= fd && fd <= STDERR_FILENO) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    fd = moved;
-  }
-  return fd;
-}
-
-}  // namespace
+#include "open-safer.h"
 
 int pin_name(struct pinned_name *p, char const *name) {
   p->name = name;
@@ -43,7 +26,8 @@ int pin_name(struct pinned_name *p, char const *name) {
     errno = ENOMEM;
     return -1;
   }
-  p->dir_fd = open_directory(dir);
+  // Above the standard streams' numbers, so that no child is handed it as one.
+  p->dir_fd = openat_safer(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   int saved_errno = errno;
   free(dir);
   if (p->dir_fd < 0) {

@@ -10,45 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../unit/acl_xattr.h"
 #include "safety.h"
 
 namespace {
-
-// The program run on a thread of its own, for a test that acts while it
-// runs and then collects its result.
-class Background {
- public:
-  explicit Background(std::function<RunResult()> run)
-      : thread_([this, run] {
-          result_ = run();
-          done_ = true;
-        }) {}
-  ~Background() { finish(); }
-  Background(Background const &) = delete;
-  Background &operator=(Background const &) = delete;
-
-  bool done() const { return done_; }
-  RunResult const &finish() {
-    if (thread_.joinable())
-      thread_.join();
-    return result_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  RunResult result_;
-  std::thread thread_;
-};
 
 class Pinning : public SafetyTest {
  protected:
@@ -57,43 +27,14 @@ class Pinning : public SafetyTest {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   }
 
-  // The strace program, or "" after a skip when it is missing or cannot trace.
-  std::string strace_or_skip() {
-    std::string const strace = find_program("strace");
-    if (strace.empty())
-      return "";
-    RunOptions o;
-    o.program = strace;
-    if (run({"-qq", "-o", "/dev/null", "/bin/true"}, o).status != 0)
-      return "";
-    return strace;
-  }
-
-  // Run the program with ARGS under strace, every call of SYSCALLS held
-  // DELAY microseconds at WHEN ("enter" or "exit"), the trace in "trace".
-  RunResult run_traced(std::string const &strace, std::string const &syscalls,
-                       std::string const &when, int delay, std::vector<std::string> const &args,
-                       RunOptions o = {}) {
-    std::vector<std::string> traced = {
-        "-f",         "-qq",
-        "-o",         path("trace"),
-        "-e",         "trace=" + syscalls,
-        "-e",         "inject=" + syscalls + ":delay_" + when + "=" + std::to_string(delay),
-        TARVEL_BINARY};
-    traced.insert(traced.end(), args.begin(), args.end());
-    o.program = strace;
-    // A sanitizer build's leak check refuses to run under a tracer.
-    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return named(run(traced, o));
-  }
-
-  // RESULT with the program's name in its messages as it is when the
-  // program is started by that name: a traced run is started by its path.
-  static RunResult named(RunResult result) {
-    std::string const full = std::string(TARVEL_BINARY) + ": ";
-    for (size_t at; (at = result.err.find(full)) != std::string::npos;)
-      result.err.replace(at, full.size(), "tarvel: ");
-    return result;
+  // Run the program with ARGS under STRACE, every call of SYSCALLS held
+  // DELAY microseconds at WHEN ("enter" or "exit").
+  RunResult run_delayed(std::string const &strace, std::string const &syscalls,
+                        std::string const &when, int delay, std::vector<std::string> const &args) {
+    return run_traced(strace,
+                      {"-e", "trace=" + syscalls, "-e",
+                       "inject=" + syscalls + ":delay_" + when + "=" + std::to_string(delay)},
+                      args);
   }
 
   // Hand REL to the ordinary identity, as a directory a user owns would be.
@@ -163,7 +104,7 @@ TEST_F(Pinning, AncestorSwappedForALinkChangesNothingOutside) {
 TEST_F(Pinning, DirectoryFinishedIsTheDirectoryMade) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root";
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   enum Swap { swap_the_parent, swap_the_directory };
@@ -188,8 +129,8 @@ TEST_F(Pinning, DirectoryFinishedIsTheDirectoryMade) {
 
     // The creation returns late, so the swap comes between it and the finish.
     Background program([&] {
-      return run_traced(strace, "mkdir,mkdirat", "exit", 2000000,
-                        {"-d", "-o", "65534", "-m", "700", "u/a/cache"});
+      return run_delayed(strace, "mkdir,mkdirat", "exit", 2000000,
+                         {"-d", "-o", "65534", "-m", "700", "u/a/cache"});
     });
     ASSERT_TRUE(wait_until([&] { return exists("u/a/cache") || program.done(); }))
         << "the directory never appeared";
@@ -299,7 +240,7 @@ TEST_F(Pinning, StrippedFileGetsTheMinimalAccessList) {
 }
 
 TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   write_file("src", "examined\n", 0644);
@@ -309,23 +250,14 @@ TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
   FileState const before = state_of("dst");
   // Every open of the source waits before it is made; the status was read.
   Background program([&] {
-    std::vector<std::string> traced = {"-f",          "-qq",
-                                       "-o",          path("trace"),
-                                       "-P",          path("src"),
-                                       "-e",          "trace=open,openat",
-                                       "-e",          "inject=open,openat:delay_enter=2000000",
-                                       TARVEL_BINARY, "-b",
-                                       path("src"),   path("dst")};
-    RunOptions o;
-    o.program = strace;
-    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return named(run(traced, o));
+    return run_traced(strace,
+                      {"-P", path("src"), "-e", "trace=open,openat", "-e",
+                       "inject=open,openat:delay_enter=2000000"},
+                      {"-b", path("src"), path("dst")});
   });
   ASSERT_TRUE(wait_until([&] {
-    std::ifstream trace(path("trace"));
-    std::stringstream text;
-    text << trace.rdbuf();
-    return text.str().find("\"" + path("src") + "\"") != std::string::npos || program.done();
+    return read_file("trace").find("\"" + path("src") + "\"") != std::string::npos ||
+           program.done();
   })) << "the source was never opened";
   ASSERT_FALSE(program.done()) << program.finish().err;
   ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0);

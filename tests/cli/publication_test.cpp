@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,30 +20,6 @@
 
 namespace {
 
-class Background {
- public:
-  explicit Background(std::function<RunResult()> run)
-      : thread_([this, run] {
-          result_ = run();
-          done_ = true;
-        }) {}
-  ~Background() { finish(); }
-  Background(Background const &) = delete;
-  Background &operator=(Background const &) = delete;
-
-  bool done() const { return done_; }
-  RunResult const &finish() {
-    if (thread_.joinable())
-      thread_.join();
-    return result_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  RunResult result_;
-  std::thread thread_;
-};
-
 class Publication : public SafetyTest {
  protected:
   void SetUp() override {
@@ -52,49 +27,24 @@ class Publication : public SafetyTest {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   }
 
-  std::string strace_or_skip() {
-    std::string const strace = find_program("strace");
-    if (strace.empty())
-      return "";
+  // Run the program with ARGS under STRACE with the options TRACING, in "d".
+  RunResult run_traced_in_d(std::string const &strace, std::vector<std::string> const &tracing,
+                            std::vector<std::string> const &args) {
     RunOptions o;
-    o.program = strace;
-    if (run({"-qq", "-o", "/dev/null", "/bin/true"}, o).status != 0)
-      return "";
-    return strace;
-  }
-
-  // Run the program with ARGS under strace with the strace options TRACING
-  // (the trace goes to "trace"), in directory "d".
-  RunResult run_traced(std::string const &strace, std::vector<std::string> const &tracing,
-                       std::vector<std::string> const &args) {
-    std::vector<std::string> traced = {"-f", "-qq", "-y", "-o", path("trace")};
-    traced.insert(traced.end(), tracing.begin(), tracing.end());
-    traced.push_back(TARVEL_BINARY);
-    traced.insert(traced.end(), args.begin(), args.end());
-    RunOptions o;
-    o.program = strace;
     o.cwd = path("d");
-    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    RunResult result = run(traced, o);
-    std::string const full = std::string(TARVEL_BINARY) + ": ";
-    for (size_t at; (at = result.err.find(full)) != std::string::npos;)
-      result.err.replace(at, full.size(), "tarvel: ");
-    return result;
+    return run_traced(strace, tracing, args, o);
   }
 
-  std::string trace() const {
-    std::ifstream file(path("trace"));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string trace() const { return read_file("trace"); }
 
-  std::vector<std::string> trace_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream text(trace());
-    for (std::string line; std::getline(text, line);)
-      lines.push_back(line);
-    return lines;
+  // Wait until CONDITION holds while FIRST is held in the middle of its run,
+  // then run SECOND in "d" to its end. Returns SECOND's result.
+  RunResult run_while_held(Background &first, std::function<bool()> const &condition,
+                           std::vector<std::string> const &second) {
+    EXPECT_TRUE(wait_until([&] { return condition() || first.done(); }))
+        << "the first run never got there";
+    EXPECT_FALSE(first.done()) << first.finish().err;
+    return run_in_d(second);
   }
 
   RunResult run_in_d(std::vector<std::string> const &args) {
@@ -122,21 +72,19 @@ class Publication : public SafetyTest {
 };
 
 TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   // The first run's backup rename returns late: meanwhile the name is free.
   Background first([&] {
-    return run_traced(strace,
-                      {"-e", "trace=rename,renameat,renameat2", "-e",
-                       "inject=rename,renameat,renameat2:delay_exit=2000000"},
-                      {"--backup=numbered", "v1", "dst"});
+    return run_traced_in_d(strace,
+                           {"-e", "trace=rename,renameat,renameat2", "-e",
+                            "inject=rename,renameat,renameat2:delay_exit=2000000"},
+                           {"--backup=numbered", "v1", "dst"});
   });
-  ASSERT_TRUE(wait_until([&] { return exists("d/dst.~1~") || first.done(); }))
-      << "the first run made no backup";
-  ASSERT_FALSE(first.done()) << first.finish().err;
-  RunResult second = run_in_d({"--backup=numbered", "v2", "dst"});
+  RunResult second = run_while_held(first, [&] { return exists("d/dst.~1~"); },
+                                    {"--backup=numbered", "v2", "dst"});
   EXPECT_EQ(second.status, 0) << second.err;
   RunResult const &r = first.finish();
 
@@ -151,22 +99,20 @@ TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
 }
 
 TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   // The first run is held once it has linked something: its copy's hidden
   // name, or a backup; the second run then publishes in full.
   Background first([&] {
-    return run_traced(strace,
-                      {"-e", "trace=link,linkat", "-e", "inject=link,linkat:delay_exit=2000000"},
-                      {"--atomic", "--backup=numbered", "v1", "dst"});
+    return run_traced_in_d(
+        strace, {"-e", "trace=link,linkat", "-e", "inject=link,linkat:delay_exit=2000000"},
+        {"--atomic", "--backup=numbered", "v1", "dst"});
   });
-  ASSERT_TRUE(wait_until([&] {
-    return !hidden_names_in("d").empty() || exists("d/dst.~1~") || first.done();
-  })) << "the first run linked nothing";
-  ASSERT_FALSE(first.done()) << first.finish().err;
-  RunResult second = run_in_d({"--atomic", "--backup=numbered", "v2", "dst"});
+  RunResult second =
+      run_while_held(first, [&] { return !hidden_names_in("d").empty() || exists("d/dst.~1~"); },
+                     {"--atomic", "--backup=numbered", "v2", "dst"});
   EXPECT_EQ(second.status, 0) << second.err;
   RunResult const &r = first.finish();
 
@@ -219,7 +165,7 @@ TEST_F(Publication, AtomicNeverReplacesAFileThatAppearedUnderAFreeName) {
 }
 
 TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   struct Case {
@@ -235,7 +181,7 @@ TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
     ASSERT_NO_FATAL_FAILURE(fresh_d());
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"v1", "dst"});
-    RunResult r = run_traced(
+    RunResult r = run_traced_in_d(
         strace, {"-e", "trace=openat,close,pread64,link,linkat,rename,renameat,renameat2"}, args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("d/dst"), "v1\n");
@@ -272,12 +218,12 @@ TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
 }
 
 TEST_F(Publication, AtomicCopyWhoseCloseFailsNeverTakesTheName) {
-  std::string const strace = strace_or_skip();
+  std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   // Which close is the copy's: count them in a first run.
   ASSERT_NO_FATAL_FAILURE(fresh_d());
-  RunResult counted = run_traced(strace, {"-e", "trace=close"}, {"--atomic", "v1", "dst"});
+  RunResult counted = run_traced_in_d(strace, {"-e", "trace=close"}, {"--atomic", "v1", "dst"});
   ASSERT_EQ(counted.status, 0) << counted.err;
   std::vector<std::string> const lines = trace_lines();
   size_t nth = 0;
@@ -290,7 +236,7 @@ TEST_F(Publication, AtomicCopyWhoseCloseFailsNeverTakesTheName) {
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   pin("d/dst");
   FileState const before = state_of("d/dst");
-  RunResult r = run_traced(
+  RunResult r = run_traced_in_d(
       strace, {"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(nth)},
       {"--atomic", "v1", "dst"});
   EXPECT_EQ(r.status, 1);

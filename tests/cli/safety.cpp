@@ -148,6 +148,61 @@ RunResult const &FifoRun::finish() {
   return result_;
 }
 
+Background::Background(std::function<RunResult()> run)
+    : thread_([this, run] {
+        result_ = run();
+        done_ = true;
+      }) {}
+
+Background::~Background() {
+  finish();
+}
+
+RunResult const &Background::finish() {
+  if (thread_.joinable())
+    thread_.join();
+  return result_;
+}
+
+std::string SafetyTest::usable_strace() {
+  std::string const strace = find_program("strace");
+  if (strace.empty())
+    return "";
+  RunOptions o;
+  o.program = strace;
+  return run({"-qq", "-o", "/dev/null", "/bin/true"}, o).status == 0 ? strace : "";
+}
+
+RunResult SafetyTest::run_traced(std::string const &strace, std::vector<std::string> const &tracing,
+                                 std::vector<std::string> const &args, RunOptions options) {
+  std::vector<std::string> traced = {"-f", "-qq", "-y", "-o", path("trace")};
+  traced.insert(traced.end(), tracing.begin(), tracing.end());
+  traced.push_back(TARVEL_BINARY);
+  traced.insert(traced.end(), args.begin(), args.end());
+  options.program = strace;
+  // A sanitizer build's leak check refuses to run under a tracer.
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  RunResult result = run(traced, options);
+  std::string const full = std::string(TARVEL_BINARY) + ": ";
+  for (size_t at; (at = result.err.find(full)) != std::string::npos;)
+    result.err.replace(at, full.size(), "tarvel: ");
+  return result;
+}
+
+std::vector<std::string> SafetyTest::trace_lines() const {
+  std::vector<std::string> lines;
+  std::string const text = read_file("trace");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 void SafetyTest::expect_unchanged(std::string const &rel, FileState const &before,
                                   std::string const &what) const {
   FileState now = state_of(rel);

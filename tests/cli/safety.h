@@ -99,6 +99,24 @@ class FifoRun {
   std::thread thread_;
 };
 
+// The program run on a thread of its own, for a test that acts while it runs
+// and then collects its result. Destroying the object waits for the program.
+class Background {
+ public:
+  explicit Background(std::function<RunResult()> run);
+  ~Background();
+  Background(Background const &) = delete;
+  Background &operator=(Background const &) = delete;
+
+  bool done() const { return done_; }
+  RunResult const &finish();
+
+ private:
+  std::atomic<bool> done_{false};
+  RunResult result_;
+  std::thread thread_;
+};
+
 // A fixture for the fault and race tests: the scratch directory plus checks
 // of whole file states.
 // The names in the directory PATH, sorted, without "." and "..", in *NAMES.
@@ -140,6 +158,18 @@ class SafetyTest : public ScratchTest {
 
   // Options that run the program as the ordinary identity.
   static RunOptions as_nobody(std::string const &cwd = "");
+
+  // The strace program when it is installed and can trace here, else "".
+  std::string usable_strace();
+
+  // Run the program with ARGS under STRACE with the options TRACING (after
+  // "-f -qq -y"), the trace written to "trace" in the scratch directory.
+  // Messages name the program "tarvel", as when it is started by that name.
+  RunResult run_traced(std::string const &strace, std::vector<std::string> const &tracing,
+                       std::vector<std::string> const &args, RunOptions options = {});
+
+  // The lines of the trace "trace" as they stand now.
+  std::vector<std::string> trace_lines() const;
 
   // The caller's ids, or the ordinary identity's when running as root.
   static uid_t user_id() { return running_as_root() ? kUnprivilegedId : getuid(); }

@@ -29,6 +29,7 @@
 #include "backupfile.h"
 #include "child.h"
 #include "cp-hash.h"
+#include "engine_options.h"
 #include "identity.h"
 #include "priv-set.h"
 #include "progname.h"
@@ -38,24 +39,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// The options record as the front end fills it.
-cp_options front_end_options(backup_type backups = no_backups, bool verbose = false) {
-  cp_options x;
-  cp_options_default(&x);
-  x.copy_as_regular = true;
-  x.dereference = DEREF_ALWAYS;
-  x.unlink_dest_before_opening = true;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.reflink_mode = REFLINK_NEVER;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.mode = 0600;
-  x.backup_type = backups;
-  x.verbose = verbose;
-  return x;
-}
 
 // Exit status of a child's copy call.
 int copy_status(char const *src, char const *dst, cp_options const &x) {

@@ -22,6 +22,7 @@
 #include "child.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "engine_options.h"
 #include "pinned-name.h"
 #include "progname.h"
 #include "rename-noreplace.h"
@@ -30,18 +31,7 @@
 namespace {
 
 cp_options atomic_options(backup_type backups) {
-  cp_options x;
-  cp_options_default(&x);
-  x.copy_as_regular = true;
-  x.dereference = DEREF_ALWAYS;
-  x.unlink_dest_before_opening = true;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.reflink_mode = REFLINK_NEVER;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.mode = 0600;
-  x.backup_type = backups;
+  cp_options x = front_end_options(backups);
   x.atomic = true;
   return x;
 }
