@@ -27,15 +27,10 @@
 #include <sstream>
 #include <thread>
 
+#include "mtree_field.h"
 #include "safety.h"
 
 namespace {
-
-// Whether a metalog writes BYTE as an escape: bytes outside '!'..'~', the
-// backslash, the comment character '#' and the pattern characters.
-bool is_escaped(unsigned char byte) {
-  return byte < '!' || byte > '~' || std::strchr("\\#*?[", byte) != nullptr;
-}
 
 // NAME as a metalog writes it: the escaped bytes as a backslash and three
 // octal digits.
@@ -52,35 +47,6 @@ std::string escaped(std::string const &name) {
     }
   }
   return text;
-}
-
-// The name that TEXT escapes, or false when TEXT holds a byte that should have
-// been escaped or a backslash not followed by three octal digits.
-bool unescape(std::string const &text, std::string *name) {
-  name->clear();
-  for (size_t i = 0; i < text.size(); i++) {
-    unsigned char const byte = static_cast<unsigned char>(text[i]);
-    if (byte != '\\' && is_escaped(byte))
-      return false;
-    if (byte != '\\') {
-      *name += text[i];
-      continue;
-    }
-    if (i + 3 >= text.size())
-      return false;
-    int value = 0;
-    for (size_t k = 1; k <= 3; k++) {
-      char const digit = text[i + k];
-      if (digit < '0' || digit > '7')
-        return false;
-      value = value * 8 + (digit - '0');
-    }
-    if (value > 0377)
-      return false;
-    *name += static_cast<char>(value);
-    i += 3;
-  }
-  return true;
 }
 
 // One line of a metalog taken apart: the name and the key=value fields in
@@ -104,7 +70,7 @@ Entry parse_line(std::string const &line) {
       break;
     start = space + 1;
   }
-  if (words[0].empty() || !unescape(words[0], &entry.name)) {
+  if (words[0].empty() || !unescape_field(words[0], &entry.name)) {
     entry.problem = "bad name '" + words[0] + "'";
     return entry;
   }
@@ -112,7 +78,7 @@ Entry parse_line(std::string const &line) {
     size_t const equals = words[i].find('=');
     std::string value;
     if (equals == std::string::npos || equals == 0 ||
-        !unescape(words[i].substr(equals + 1), &value)) {
+        !unescape_field(words[i].substr(equals + 1), &value)) {
       entry.problem = "bad field '" + words[i] + "'";
       return entry;
     }

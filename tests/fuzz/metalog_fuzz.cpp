@@ -13,47 +13,13 @@
 #include <vector>
 
 #include "metalog.h"
+#include "mtree_field.h"
 
 namespace {
 
 [[noreturn]] void fail(char const *what, std::string const &first, std::string const &second) {
   fprintf(stderr, "%s: \"%s\" \"%s\"\n", what, first.c_str(), second.c_str());
   abort();
-}
-
-// The bytes a reader takes for the end of a field or line, an escape, a
-// comment or a pattern, which must never stand bare in a field.
-bool is_syntax(unsigned char byte) {
-  return byte < '!' || byte > '~' || strchr("\\#*?[", byte) != nullptr;
-}
-
-// The bytes that FIELD escapes, unescaping each backslash and three octal
-// digits; false when FIELD holds a bare syntax byte or a broken escape.
-bool read_back(std::string const &field, std::string *bytes) {
-  bytes->clear();
-  for (size_t i = 0; i < field.size(); i++) {
-    unsigned char const byte = static_cast<unsigned char>(field[i]);
-    if (byte != '\\') {
-      if (is_syntax(byte))
-        return false;
-      *bytes += field[i];
-      continue;
-    }
-    if (i + 3 >= field.size())
-      return false;
-    int value = 0;
-    for (size_t k = 1; k <= 3; k++) {
-      char const digit = field[i + k];
-      if (digit < '0' || digit > '7')
-        return false;
-      value = value * 8 + (digit - '0');
-    }
-    if (value > 0377)
-      return false;
-    *bytes += static_cast<char>(value);
-    i += 3;
-  }
-  return true;
 }
 
 void check_line(std::string const &name) {
@@ -68,7 +34,7 @@ void check_line(std::string const &name) {
     fail("the line is not one line", name, text);
   std::string const field = text.substr(0, text.find(' '));
   std::string bytes;
-  if (!read_back(field, &bytes))
+  if (!unescape_field(field, &bytes))
     fail("the name field holds a bare syntax byte or a broken escape", name, field);
   if (bytes != name)
     fail("the name field reads back to other bytes", name, field);
