@@ -42,4 +42,12 @@ extern bool unprivileged;         // --unprivileged: -o and -g only go into the 
 extern int start_dir_fd;
 extern int metalog_fd;  // the open metalog, or -1 without --metalog
 
+struct cp_options;
+
+// Fill the engine's options record X with what this program always asks of
+// it: sources followed and read into new regular files, an existing
+// destination replaced by a new file, every copy private to its owner (0600)
+// until it is finished, no backups until the options say otherwise.
+void cp_option_init(cp_options *x);
+
 #endif
