@@ -397,11 +397,11 @@ bool fill_destination(source_reader *src, int dest_desc, char const *src_name, c
     }
   }
 
-  // The mode is set on the open descriptor, so the name is not resolved again;
-  // the list write also drops any access entries the new file inherited. The
-  // file was just created without set-ID or sticky bits, so the list write
-  // alone gives it a plain mode.
-  if (x->set_mode && set_acl_new_file(dst_name, dest_desc, x->mode) != 0) {
+  // The mode is set on the open descriptor, so the name is not resolved again.
+  // The file was just created without set-ID or sticky bits; the list is
+  // written only to drop access entries it inherited, and the mode changed
+  // only when the creation left it short of the mode.
+  if (x->set_mode && set_acl_created(dst_name, dest_desc, x->mode) != 0) {
     return_val = false;
   }
 
