@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "copy.h"
@@ -18,8 +19,8 @@
 namespace {
 
 // Blocks of the content comparison: large enough that a big file costs few
-// reads, while the pair of them still fits the processor's second-level cache.
-enum { CMP_BLOCK_SIZE = 256 * 1024 };
+// reads; a small one is read no further than its end either way.
+enum { CMP_BLOCK_SIZE = 512 * 1024 };
 
 // Read from FD into BUF, which has room for CAPACITY bytes, until it holds at
 // least WANTED bytes, the data ends or a read fails. Each read asks for all
@@ -70,10 +71,14 @@ bool extra_mode(mode_t input) {
 
 bool have_same_content(int a_fd, int b_fd) {
   // One buffer for the run, the source's block in its first half: allocated at
-  // the first comparison, so a run that compares nothing never pays for it.
+  // the first comparison, so a run that compares nothing never pays for it,
+  // and started on a page, which the kernel fills markedly faster.
   static char *buffer;
-  if (buffer == nullptr)
-    buffer = static_cast<char *>(xmalloc(2 * CMP_BLOCK_SIZE));
+  if (buffer == nullptr) {
+    size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char *allocated = static_cast<char *>(xmalloc(2 * CMP_BLOCK_SIZE + page));
+    buffer = allocated + (page - reinterpret_cast<uintptr_t>(allocated) % page) % page;
+  }
   char *const a_buff = buffer;
   char *const b_buff = buffer + CMP_BLOCK_SIZE;
 

@@ -11,9 +11,9 @@ namespace {
 class CompareContent : public SafetyTest {};
 
 TEST_F(CompareContent, OneDifferingByteAnywhereCopies) {
-  // The comparison reads blocks of 256 KiB: sizes and differences on both
+  // The comparison reads blocks of 512 KiB: sizes and differences on both
   // sides of a block's end.
-  size_t const block = 256 * 1024;
+  size_t const block = 512 * 1024;
   struct Case {
     char const *name;
     size_t size;

@@ -31,7 +31,7 @@ std::string bytes(size_t size, char seed) {
 }
 
 TEST_F(SameContent, EqualToTheLastByteAndNothingLess) {
-  size_t const block = 256 * 1024;
+  size_t const block = 512 * 1024;
   std::string const big = bytes(2 * block + 100, 'a');
   std::string last_differs = big;
   last_differs.back() ^= 1;
