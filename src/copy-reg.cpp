@@ -348,11 +348,12 @@ bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *sr
 // Move all of SRC's data into the new, empty DEST_DESC. A regular source
 // with more than the block open_source read is first offered to the file
 // system to share its blocks: the copy then holds exactly the source's data
-// and holes, whatever that first read saw. Any refusal of the clone leaves
-// nothing that the copy below does not write again, and a real error meets
-// that copy too, which reports it with the file it concerns. A source the
-// first read took whole costs one write, cheaper than a clone. Returns false
-// after a diagnostic.
+// and holes, whatever that first read saw. A refused clone leaves the copy
+// empty; one that failed partway leaves at most some of the source's own
+// blocks in place, which the copy below writes over with the same data, and
+// a real error meets that copy too, which reports it with the file it
+// concerns. A source the first read took whole costs one write, cheaper than
+// a clone. Returns false after a diagnostic.
 bool copy_data(source_reader *src, int dest_desc, char const *src_name, char const *dst_name) {
   bool const more =
       S_ISREG(src->sb.st_mode) && static_cast<size_t>(src->first_n_read) == src->buf_size;
