@@ -2,15 +2,17 @@
    necessary system calls are made. It checks nothing and keeps nothing; it is the
    limit tarvel is measured against, not a tool.
 
-     refcopy [-s] -m MODE SOURCE DEST         copy SOURCE to DEST
-     refcopy [-s] -m MODE -t DIR SOURCE...    copy each SOURCE into DIR
-     refcopy -C -m MODE -t DIR SOURCE...      compare first; copy only what differs
-     refcopy -d -m MODE DIR...                create each DIR and its parents
+     refcopy [-s|-r] -m MODE SOURCE DEST          copy SOURCE to DEST
+     refcopy [-s|-r] -m MODE -t DIR SOURCE...     copy each SOURCE into DIR
+     refcopy -C [-b BYTES] -m MODE -t DIR SOURCE...  compare first; copy only what differs
+     refcopy -d -m MODE DIR...                    create each DIR and its parents
 
    A copy is: unlink the old file, open the source, create the new file 0600,
-   read and write in 128 KiB pieces (or sendfile with -s), fchmod to MODE,
-   close both. With -C an identical destination costs: open both, fstat both,
-   read and compare both, fchmod only when the mode differs, close both. */
+   read and write in 128 KiB pieces (or sendfile with -s, copy_file_range with
+   -r), fchmod to MODE, close both. With -C an identical destination costs:
+   open both, fstat both, read both in pieces of 128 KiB (of BYTES with -b, at
+   most 1 MiB) and compare them, fchmod only when the mode differs, close
+   both. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,23 +23,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { piece = 128 * 1024 };
+enum { piece = 128 * 1024, largest_piece = 1024 * 1024 };
+enum { by_read_write, by_sendfile, by_copy_file_range };
 
-static char buffer[piece];
-static char other[piece];
+static char buffer[largest_piece];
+static char other[largest_piece];
+static size_t compare_piece = piece;
 
 static void die(char const *what, char const *name) {
   fprintf(stderr, "refcopy: %s %s: %s\n", what, name, strerror(errno));
   exit(1);
 }
 
-static void copy_data(int from, int to, int use_sendfile, char const *name) {
-  if (use_sendfile) {
+static void copy_data(int from, int to, int how, char const *name) {
+  if (how == by_sendfile) {
     ssize_t n;
     while ((n = sendfile(to, from, NULL, 1 << 30)) > 0)
       ;
     if (n < 0)
       die("sendfile", name);
+    return;
+  }
+  if (how == by_copy_file_range) {
+    ssize_t n;
+    while ((n = copy_file_range(from, NULL, to, NULL, 1 << 30, 0)) > 0)
+      ;
+    if (n < 0)
+      die("copy_file_range", name);
     return;
   }
   for (;;) {
@@ -55,7 +67,7 @@ static void copy_data(int from, int to, int use_sendfile, char const *name) {
   }
 }
 
-static void copy_file(char const *src, char const *dst, mode_t mode, int use_sendfile) {
+static void copy_file(char const *src, char const *dst, mode_t mode, int how) {
   if (unlink(dst) != 0 && errno != ENOENT)
     die("unlink", dst);
   int from = open(src, O_RDONLY);
@@ -64,7 +76,7 @@ static void copy_file(char const *src, char const *dst, mode_t mode, int use_sen
   int to = open(dst, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (to < 0)
     die("create", dst);
-  copy_data(from, to, use_sendfile, src);
+  copy_data(from, to, how, src);
   if (fchmod(to, mode) != 0)
     die("fchmod", dst);
   if (close(to) != 0)
@@ -75,7 +87,7 @@ static void copy_file(char const *src, char const *dst, mode_t mode, int use_sen
 /* Whether the two open files have the same contents; both sizes are known equal. */
 static int same_contents(int a, int b, char const *name) {
   for (;;) {
-    ssize_t n = read(a, buffer, piece);
+    ssize_t n = read(a, buffer, compare_piece);
     if (n < 0)
       die("read", name);
     if (n == 0)
@@ -115,7 +127,7 @@ static void compare_file(char const *src, char const *dst, mode_t mode) {
     close(to);
   }
   close(from);
-  copy_file(src, dst, mode, 0);
+  copy_file(src, dst, mode, by_read_write);
 }
 
 /* Create DIR and each missing parent; an existing directory is fine. */
@@ -134,14 +146,22 @@ static void make_dirs(char *dir, mode_t mode) {
 }
 
 int main(int argc, char **argv) {
-  int use_sendfile = 0, compare = 0, dirs = 0;
+  int how = by_read_write, compare = 0, dirs = 0;
   mode_t mode = 0755;
   char const *target = NULL;
   int opt;
-  while ((opt = getopt(argc, argv, "sCdm:t:")) != -1) {
+  while ((opt = getopt(argc, argv, "srCb:dm:t:")) != -1) {
     switch (opt) {
       case 's':
-        use_sendfile = 1;
+        how = by_sendfile;
+        break;
+      case 'r':
+        how = by_copy_file_range;
+        break;
+      case 'b':
+        compare_piece = (size_t)strtoul(optarg, NULL, 10);
+        if (compare_piece == 0 || compare_piece > largest_piece)
+          return 2;
         break;
       case 'C':
         compare = 1;
@@ -169,7 +189,7 @@ int main(int argc, char **argv) {
   if (target == NULL) {
     if (argc - optind != 2)
       return 2;
-    copy_file(argv[optind], argv[optind + 1], mode, use_sendfile);
+    copy_file(argv[optind], argv[optind + 1], mode, how);
     return 0;
   }
   size_t target_len = strlen(target);
@@ -185,7 +205,7 @@ int main(int argc, char **argv) {
     if (compare)
       compare_file(argv[i], dst, mode);
     else
-      copy_file(argv[i], dst, mode, use_sendfile);
+      copy_file(argv[i], dst, mode, how);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "qset-acl.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <climits>
@@ -173,4 +174,27 @@ int qset_acl(char const *name, int desc, mode_t mode) {
 
 int qset_acl_new_file(char const *name, int desc, mode_t mode) {
   return set_list_and_mode(name, desc, mode, false);
+}
+
+// The kernel keeps a file's access list beyond its mode in this attribute; a file
+// without one has no entries but those of its mode.
+static char const access_acl_name[] = "system.posix_acl_access";
+
+int qset_acl_created(char const *name, int desc, mode_t mode) {
+  if (desc == -1 || (mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
+    return qset_acl_new_file(name, desc, mode);
+
+  // Only the file's owner may change its list, and this process made the file a
+  // moment ago: what the query finds is what the file inherited, and stays so.
+  if (fgetxattr(desc, access_acl_name, nullptr, 0) >= 0 ||
+      !(errno == ENODATA || errno == EOPNOTSUPP))
+    return qset_acl_new_file(name, desc, mode);
+
+  // No list: the mode alone decides, and the creation gave at most MODE.
+  struct stat st;
+  if (fstat(desc, &st) != 0)
+    return -1;
+  if ((st.st_mode & 07777) == mode)
+    return 0;
+  return fchmod(desc, mode);
 }

@@ -1,6 +1,7 @@
 // Giving a file exactly a permission mode together with the minimal access list for
 // it, so that no entry of an earlier list grants more than the mode. Used through
-// set_acl by the copy engine on every new copy.
+// set_acl by the copy engine on every new copy; for a copy it has just created,
+// the list is written only when the file inherited one.
 #ifndef TARVEL_QSET_ACL_H
 #define TARVEL_QSET_ACL_H
 
@@ -17,6 +18,13 @@ int qset_acl(char const *name, int desc, mode_t mode);
 // the permission bits, the mode is changed as well only when MODE has one of those
 // bits, so a plain mode costs one call instead of two.
 int qset_acl_new_file(char const *name, int desc, mode_t mode);
+
+// As qset_acl_new_file, for a file just created exclusively by this process and open
+// on DESC (not -1): the list is written only when the file inherited an extended one
+// from its directory's default list, and otherwise the mode is changed only when the
+// creation left the file without exactly MODE (a umask, a default list that takes
+// bits away). Returns 0, or -1 with errno set; prints nothing.
+int qset_acl_created(char const *name, int desc, mode_t mode);
 
 // fchmod (DESC, MODE) when DESC is not -1, else chmod (NAME, MODE); that call's result.
 int chmod_or_fchmod(char const *name, int desc, mode_t mode);

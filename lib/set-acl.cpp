@@ -22,3 +22,7 @@ int set_acl(char const *name, int desc, mode_t mode) {
 int set_acl_new_file(char const *name, int desc, mode_t mode) {
   return report(name, qset_acl_new_file(name, desc, mode));
 }
+
+int set_acl_created(char const *name, int desc, mode_t mode) {
+  return report(name, qset_acl_created(name, desc, mode));
+}

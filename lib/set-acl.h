@@ -1,4 +1,5 @@
-// qset_acl and qset_acl_new_file with the diagnostic: the forms the copy engine calls.
+// qset_acl, qset_acl_new_file and qset_acl_created with the diagnostic: the forms the copy
+// engine calls.
 #ifndef TARVEL_SET_ACL_H
 #define TARVEL_SET_ACL_H
 
@@ -11,5 +12,9 @@ int set_acl(char const *name, int desc, mode_t mode);
 // As qset_acl_new_file, with the same diagnostic as set_acl: for the file the copy
 // engine has just created.
 int set_acl_new_file(char const *name, int desc, mode_t mode);
+
+// As qset_acl_created, with the same diagnostic as set_acl: for the copy the engine has
+// just created and holds open on DESC.
+int set_acl_created(char const *name, int desc, mode_t mode);
 
 #endif

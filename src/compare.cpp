@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "copy.h"
@@ -13,12 +14,30 @@
 #include "modechange.h"
 #include "pinned-name.h"
 #include "same.h"
+#include "safe-read.h"
 #include "settings.h"
 #include "xmalloc.h"
 
 namespace {
 
-enum { CMP_BLOCK_SIZE = 4096 };
+// Blocks of the content comparison: large enough that a big file costs few
+// reads; a small one is read no further than its end either way.
+enum { CMP_BLOCK_SIZE = 512 * 1024 };
+
+// Read from FD into BUF, which has room for CAPACITY bytes, until it holds at
+// least WANTED bytes, the data ends or a read fails. Each read asks for all
+// the room left, so a file with more data than WANTED shows it: the count can
+// exceed WANTED. Returns the count read.
+size_t read_at_least(int fd, char *buf, size_t wanted, size_t capacity) {
+  size_t total = 0;
+  while (total < wanted) {
+    ssize_t n_read = safe_read(fd, buf + total, capacity - total);
+    if (n_read <= 0)
+      break;
+    total += static_cast<size_t>(n_read);
+  }
+  return total;
+}
 
 // The real user and group ids, asked once: they do not change while the
 // program runs. An id the system reports as -1 together with an error
@@ -53,12 +72,17 @@ bool extra_mode(mode_t input) {
 }
 
 bool have_same_content(int a_fd, int b_fd) {
-  static char *a_buff;
-  static char *b_buff;
-  if (a_buff == nullptr) {
-    a_buff = static_cast<char *>(xmalloc(CMP_BLOCK_SIZE));
-    b_buff = static_cast<char *>(xmalloc(CMP_BLOCK_SIZE));
+  // One buffer for the run, the source's block in its first half: allocated at
+  // the first comparison, so a run that compares nothing never pays for it,
+  // and started on a page, which the kernel fills markedly faster.
+  static char *buffer;
+  if (buffer == nullptr) {
+    size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char *allocated = static_cast<char *>(xmalloc(2 * CMP_BLOCK_SIZE + page));
+    buffer = allocated + (page - reinterpret_cast<uintptr_t>(allocated) % page) % page;
   }
+  char *const a_buff = buffer;
+  char *const b_buff = buffer + CMP_BLOCK_SIZE;
 
   for (;;) {
     size_t size = full_read(a_fd, a_buff, CMP_BLOCK_SIZE);
@@ -68,10 +92,13 @@ bool have_same_content(int a_fd, int b_fd) {
       return false;
     if (size == 0)
       return true;
-    if (full_read(b_fd, b_buff, CMP_BLOCK_SIZE) != size)
+    if (read_at_least(b_fd, b_buff, size, CMP_BLOCK_SIZE) != size)
       return false;
     if (memcmp(a_buff, b_buff, size) != 0)
       return false;
+    // The source has ended; the sizes agree, so the destination has too.
+    if (size < CMP_BLOCK_SIZE)
+      return true;
   }
 }
 

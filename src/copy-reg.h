@@ -1,7 +1,8 @@
 // The regular-file copy of the engine: opening and reading the source first,
 // planning the transfer (buffer size, holes), creating the new file, moving
-// the data (through the kernel where it can), and giving the new file its
-// times and first mode. copy_internal (src/copy.cpp) calls open_source before
+// the data (shared with the source, data segments only, or through the
+// kernel, where the files allow it), and giving the new file its times and
+// first mode. copy_internal (src/copy.cpp) calls open_source before
 // it touches the destination and copy_reg once the destination is clear.
 #ifndef TARVEL_COPY_REG_H
 #define TARVEL_COPY_REG_H
@@ -21,14 +22,16 @@ struct placed_copy;
 
 // The source of one copy, from the moment it is known to be readable until
 // its data is in the copy: its descriptor, its status through that
-// descriptor, the transfer buffer sized for it and the result of the first
-// read, which is made before anything at the destination is touched.
+// descriptor, whether it looks sparse and all-zero blocks become holes, the
+// transfer buffer sized for it and the result of the first read, which is
+// made before anything at the destination is touched.
 struct source_reader {
   int desc = -1;
   struct stat sb;
   std::unique_ptr<char, free_deleter> buf_alloc;
   char *buf = nullptr;
   size_t buf_size = 0;
+  bool looks_sparse = false;
   bool make_holes = false;
   ssize_t first_n_read = 0;
 

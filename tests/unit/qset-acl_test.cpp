@@ -437,6 +437,55 @@ TEST_F(QsetAcl, NewFileWithoutListsGetsAPlainModeChange) {
   }
 }
 
+TEST_F(QsetAcl, CreatedFileWithoutAListIsNotWrittenOnlyItsModeChecked) {
+  // The fake layer records every list call; the query and the mode are real.
+  struct Case {
+    char const *what;
+    mode_t created, mode;
+  } const cases[] = {
+      {"created with the mode", 0600, 0600},
+      {"a umask took bits away", 0400, 0600},
+      {"created with more than the mode", 0644, 0600},
+  };
+  int n = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const file = path("created" + std::to_string(n++));
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, c.created), 0);
+    int error;
+    if (!read_access_acl(file, &error).empty() || error != 0)
+      GTEST_SKIP() << "the scratch directory hands its files an access list";
+    fake = FakeFs();
+    EXPECT_EQ(qset_acl_created(file.c_str(), fd, c.mode), 0) << strerror(errno);
+    EXPECT_EQ(commands(), std::vector<int>{});
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    close(fd);
+  }
+}
+
+TEST_F(QsetAcl, CreatedFileTakesTheFullStepWithoutADescriptorOrWithSpecialBits) {
+  int fd = open(path("created").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    char const *what;
+    int desc;
+    mode_t mode;
+  } const cases[] = {{"no descriptor", -1, 0600}, {"set-user-ID", fd, 04700}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = FakeFs();
+    EXPECT_EQ(qset_acl_created(path("created").c_str(), c.desc, c.mode), 0);
+    EXPECT_EQ(commands(), (std::vector<int>{ACE_GETACL, SETACL}));
+    ASSERT_FALSE(fake.log.empty());
+    EXPECT_EQ(fake.log.back().by_fd, c.desc != -1);
+  }
+  close(fd);
+}
+
 TEST(ChmodOrFchmod, DescriptorWinsOverName) {
   ScratchDir scratch{std::filesystem::temp_directory_path()};
   ASSERT_TRUE(scratch.ok());
@@ -537,6 +586,52 @@ TEST_F(QsetAclOnFileSystem, NewFileGetsExactModeAndLosesInheritedEntries) {
         EXPECT_FALSE(has_extended_entries(left)) << file;
       }
     }
+  }
+}
+
+TEST_F(QsetAclOnFileSystem, CreatedFileLosesInheritedEntriesAndGetsExactMode) {
+  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+  struct Case {
+    char const *what;
+    std::vector<AclEntry> default_list;
+    bool inherited;  // the new file gets an extended list; else a mode short of 0600
+  } const cases[] = {
+      {"a list naming a user",
+       {{ACL_USER_OBJ, 7, no_id},
+        {ACL_USER, 7, 65534},
+        {ACL_GROUP_OBJ, 5, no_id},
+        {ACL_MASK, 7, no_id},
+        {ACL_OTHER, 5, no_id}},
+       true},
+      // Equal to a mode, so the new file gets no list, only the bits it allows.
+      {"a list that takes the owner's write away",
+       {{ACL_USER_OBJ, 5, no_id}, {ACL_GROUP_OBJ, 5, no_id}, {ACL_OTHER, 5, no_id}},
+       false},
+  };
+  int n = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const inherit = dir_ + "/inherit" + std::to_string(n++);
+    ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
+    if (write_acl_xattr(inherit, "system.posix_acl_default", c.default_list) != 0) {
+      if (errno == EOPNOTSUPP)
+        GTEST_SKIP() << "no access lists on this file system";
+      FAIL() << strerror(errno);
+    }
+    std::string const file = inherit + "/file";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    int error;
+    if (c.inherited)
+      ASSERT_TRUE(has_extended_entries(read_access_acl(file, &error)));
+    else
+      ASSERT_EQ(mode_of(file), 0400u);
+
+    EXPECT_EQ(qset_acl_created(file.c_str(), fd, 0600), 0) << strerror(errno);
+    close(fd);
+    EXPECT_FALSE(has_extended_entries(read_access_acl(file, &error)));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(mode_of(file), 0600u);
   }
 }
 

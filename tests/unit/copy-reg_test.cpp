@@ -1,0 +1,350 @@
+// Tests of the regular-file copy's data paths: each way the data can move
+// (inside the kernel, sendfile, reads and writes, data segment by data
+// segment, the zero-block scan) gives exactly the source's content, length
+// and holes. Fakes in the transfer table stand in for file systems that
+// refuse a call; the rest is real. Each copy runs in a forked child, which
+// reports the calls its fakes saw on standard output.
+#include "copy-reg.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child.h"
+#include "copy.h"
+#include "cp-hash.h"
+#include "progname.h"
+#include "scratch.h"
+#include "transfer.h"
+
+namespace {
+
+// How the fakes answer; zero values pass the call to the system.
+struct Refusals {
+  int clone_errno = 0;         // the clone fails with this
+  int range_errno = 0;         // copy_file_range fails with this
+  bool range_stops = false;    // copy_file_range reports the end at once
+  size_t range_part = 0;       // copy_file_range copies this much, then fails with EINVAL
+  int send_errno = 0;          // sendfile fails with this
+  bool seeks_refused = false;  // SEEK_DATA and SEEK_HOLE fail with EINVAL
+};
+
+// What the fakes saw, in the child.
+struct Seen {
+  int clones = 0;
+  int ranges = 0;      // copy_file_range calls that moved data
+  ssize_t ranged = 0;  // bytes they moved
+  int sends = 0;       // sendfile calls that moved data
+  int data_seeks = 0;  // SEEK_DATA and SEEK_HOLE calls that answered
+  int refused_seeks = 0;
+};
+
+Refusals refusals;
+Seen seen;
+
+// The table as the program fills it, for the fakes to pass calls on.
+struct transfer_calls const real_calls = transfer_calls;
+
+int fake_clone(int dest_fd, int src_fd) {
+  seen.clones++;
+  if (refusals.clone_errno != 0) {
+    errno = refusals.clone_errno;
+    return -1;
+  }
+  return real_calls.clone(dest_fd, src_fd);
+}
+
+ssize_t fake_copy_file_range(int src_fd, off_t *src_offset, int dest_fd, off_t *dest_offset,
+                             size_t count, unsigned int flags) {
+  if (refusals.range_errno != 0) {
+    errno = refusals.range_errno;
+    return -1;
+  }
+  if (refusals.range_stops) {
+    return 0;
+  }
+  if (refusals.range_part != 0) {
+    if (static_cast<size_t>(seen.ranged) >= refusals.range_part) {
+      errno = EINVAL;
+      return -1;
+    }
+    count = std::min(count, refusals.range_part - static_cast<size_t>(seen.ranged));
+  }
+  ssize_t n = ::copy_file_range(src_fd, src_offset, dest_fd, dest_offset, count, flags);
+  if (n > 0) {
+    seen.ranges++;
+    seen.ranged += n;
+  }
+  return n;
+}
+
+ssize_t fake_sendfile(int dest_fd, int src_fd, off_t *offset, size_t count) {
+  if (refusals.send_errno != 0) {
+    errno = refusals.send_errno;
+    return -1;
+  }
+  ssize_t n = ::sendfile(dest_fd, src_fd, offset, count);
+  if (n > 0) {
+    seen.sends++;
+  }
+  return n;
+}
+
+off_t fake_lseek(int fd, off_t offset, int whence) {
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+    if (refusals.seeks_refused) {
+      seen.refused_seeks++;
+      errno = EINVAL;
+      return -1;
+    }
+    seen.data_seeks++;
+  }
+  return ::lseek(fd, offset, whence);
+}
+
+// The options record as the front end fills it.
+cp_options front_end_options() {
+  cp_options x;
+  cp_options_default(&x);
+  x.copy_as_regular = true;
+  x.dereference = DEREF_ALWAYS;
+  x.unlink_dest_before_opening = true;
+  x.interactive = I_UNSPECIFIED;
+  x.sparse_mode = SPARSE_AUTO;
+  x.reflink_mode = REFLINK_NEVER;
+  x.data_copy_required = true;
+  x.set_mode = true;
+  x.mode = 0600;
+  return x;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(n, '\0');
+  for (char &c : data) {
+    // Never zero, so no block of it looks like a hole.
+    c = static_cast<char>(generator() % 255 + 1);
+  }
+  return data;
+}
+
+std::string read_file(std::string const &path) {
+  std::string data;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return "<missing>";
+  }
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    data.append(buf, n);
+  }
+  close(fd);
+  return data;
+}
+
+// The data segments of PATH as [start, end) pairs, by SEEK_DATA and SEEK_HOLE.
+std::vector<std::pair<off_t, off_t>> data_segments(std::string const &path) {
+  std::vector<std::pair<off_t, off_t>> segments;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return segments;
+  }
+  off_t next = 0;
+  for (;;) {
+    off_t data = lseek(fd, next, SEEK_DATA);
+    if (data < 0) {
+      break;
+    }
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    segments.emplace_back(data, hole);
+    next = hole;
+  }
+  close(fd);
+  return segments;
+}
+
+struct stat lstat_of(std::string const &path) {
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// Copies in the scratch directory with the fakes in the transfer table.
+class CopyRegPaths : public ScratchFixture {
+ protected:
+  static void SetUpTestSuite() {
+    set_program_name("tarvel");
+    hash_init();
+  }
+  static void TearDownTestSuite() { forget_all(); }
+
+  // Copy "src" to "dst" in a child whose fakes answer as REFUSE says; the
+  // child prints what its fakes saw.
+  ChildResult copy_with(Refusals const &refuse) const {
+    std::string dir = dir_;
+    return run_in_child([&] {
+      if (chdir(dir.c_str()) != 0) {
+        return 100;
+      }
+      refusals = refuse;
+      seen = Seen();
+      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
+      cp_options x = front_end_options();
+      bool copy_into_self = true;
+      bool ok = copy("src", "dst", false, &x, &copy_into_self, nullptr);
+      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
+             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      return ok && !copy_into_self ? 0 : 1;
+    });
+  }
+
+  static Seen parse_seen(std::string const &out) {
+    Seen s;
+    sscanf(out.c_str(), "clones %d ranges %d sends %d data_seeks %d refused_seeks %d", &s.clones,
+           &s.ranges, &s.sends, &s.data_seeks, &s.refused_seeks);
+    return s;
+  }
+
+  void write_src(std::string const &data) const {
+    int fd = open(path("src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(close(fd), 0);
+  }
+
+  // SIZE bytes of holes with 64 KiB blocks of data at the given block numbers.
+  void write_sparse_src(off_t size, std::vector<off_t> const &data_blocks) const {
+    int fd = open(path("src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (off_t block : data_blocks) {
+      std::string data = random_bytes(65536, static_cast<unsigned>(block));
+      ASSERT_EQ(pwrite(fd, data.data(), data.size(), block * 65536), 65536);
+    }
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    // Written out, so that the file system reports the layout from its extents.
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(close(fd), 0);
+  }
+};
+
+TEST_F(CopyRegPaths, DenseDataIsExactThroughEveryKernelPathAndFallback) {
+  // The first block open_source reads is 256 KiB for these sizes, or the whole
+  // of a smaller file; what follows it moves by the path under test.
+  struct Path {
+    char const *what;
+    Refusals refuse;
+    bool kernel_copy;      // whether copy_file_range must have moved data
+    size_t sendfile_past;  // sendfile must have moved data when more than this follows
+  };
+  size_t const never = SIZE_MAX;
+  Refusals clone_refused;
+  clone_refused.clone_errno = EOPNOTSUPP;
+  Refusals range_refused = clone_refused;
+  range_refused.range_errno = EXDEV;
+  Refusals range_stops = clone_refused;
+  range_stops.range_stops = true;
+  Refusals range_fails_midway = clone_refused;
+  range_fails_midway.range_part = 100000;
+  Refusals nothing_in_kernel = range_refused;
+  nothing_in_kernel.send_errno = EINVAL;
+  Path const paths[] = {
+      {"kernel copy", clone_refused, true, never},
+      {"kernel copy refused, sendfile", range_refused, false, 0},
+      {"kernel copy reports the end at once, reads and writes", range_stops, false, never},
+      {"kernel copy fails midway, sendfile goes on", range_fails_midway, true,
+       range_fails_midway.range_part},
+      {"kernel copy and sendfile refused, reads and writes", nothing_in_kernel, false, never},
+  };
+  size_t const sizes[] = {1000, 262144, 262145, 3 * (1 << 20) + 123};
+  for (Path const &p : paths) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE(std::string(p.what) + ", " + std::to_string(size) + " bytes");
+      std::string const data = random_bytes(size, static_cast<unsigned>(size));
+      ASSERT_NO_FATAL_FAILURE(write_src(data));
+      ChildResult r = copy_with(p.refuse);
+      EXPECT_EQ(r.status, 0) << r.notes;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(path("dst")) == data);
+      EXPECT_EQ(lstat_of(path("dst")).st_mode & 07777, 0600u);
+      Seen s = parse_seen(r.out);
+      // A source the first read took whole is written at once, never cloned.
+      EXPECT_EQ(s.clones, size >= 262144 ? 1 : 0) << r.out;
+      size_t const rest = size > 262144 ? size - 262144 : 0;
+      EXPECT_EQ(s.ranges > 0, rest > 0 && p.kernel_copy) << r.out;
+      EXPECT_EQ(s.sends > 0, p.sendfile_past != never && rest > p.sendfile_past) << r.out;
+      EXPECT_EQ(s.data_seeks, 0) << r.out;
+      ASSERT_EQ(unlink(path("dst").c_str()), 0);
+    }
+  }
+}
+
+TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFallback) {
+  struct Layout {
+    char const *what;
+    off_t size;
+    std::vector<off_t> data_blocks;  // 64 KiB blocks
+  } const layouts[] = {
+      {"hole between data", 64 * 65536, {0, 63}},
+      {"trailing hole", 64 * 65536, {0, 1, 10}},
+      {"leading hole", 64 * 65536, {5, 6, 40}},
+      {"trailing hole of odd length", 64 * 65536 + 777, {5}},
+      {"only a hole", 4 << 20, {}},
+  };
+  struct Path {
+    char const *what;
+    Refusals refuse;
+    bool data_seeks;
+  };
+  Refusals clone_refused;
+  clone_refused.clone_errno = EOPNOTSUPP;
+  Refusals range_refused = clone_refused;
+  range_refused.range_errno = EXDEV;
+  Refusals seeks_refused = clone_refused;
+  seeks_refused.seeks_refused = true;
+  Path const paths[] = {
+      {"data segments in the kernel", clone_refused, true},
+      {"data segments by reads and writes", range_refused, true},
+      {"data seeks refused, zero-block scan", seeks_refused, false},
+  };
+  for (Layout const &l : layouts) {
+    ASSERT_NO_FATAL_FAILURE(write_sparse_src(l.size, l.data_blocks));
+    struct stat src_st = lstat_of(path("src"));
+    if (!is_probably_sparse(&src_st)) {
+      GTEST_SKIP() << "the scratch file system does not keep holes";
+    }
+    std::string const content = read_file(path("src"));
+    auto const segments = data_segments(path("src"));
+    for (Path const &p : paths) {
+      SCOPED_TRACE(std::string(l.what) + ", " + p.what);
+      ChildResult r = copy_with(p.refuse);
+      EXPECT_EQ(r.status, 0) << r.notes;
+      EXPECT_EQ(r.err, "");
+      struct stat dst_st = lstat_of(path("dst"));
+      EXPECT_EQ(dst_st.st_size, l.size);
+      EXPECT_TRUE(read_file(path("dst")) == content);
+      EXPECT_EQ(data_segments(path("dst")), segments);
+      EXPECT_LE(dst_st.st_blocks, src_st.st_blocks);
+      Seen s = parse_seen(r.out);
+      EXPECT_EQ(s.data_seeks > 0, p.data_seeks) << r.out;
+      EXPECT_EQ(s.refused_seeks > 0, !p.data_seeks) << r.out;
+      ASSERT_EQ(unlink(path("dst").c_str()), 0);
+    }
+  }
+}
+
+}  // namespace
