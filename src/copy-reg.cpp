@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,16 +12,15 @@
 
 #include "backupfile.h"
 #include "buffer-lcm.h"
+#include "copy-data.h"
 #include "copy.h"
 #include "error.h"
-#include "full-write.h"
 #include "i18n.h"
 #include "open-safer.h"
 #include "publish.h"
 #include "quotearg.h"
 #include "same.h"
 #include "set-acl.h"
-#include "transfer.h"
 #include "utimens.h"
 #include "xmalloc.h"
 
@@ -30,25 +28,6 @@ namespace {
 
 // Unit of st_blocks.
 constexpr off_t ST_NBLOCKSIZE = 512;
-
-// BUF holds LENGTH bytes of data followed by a nonzero sentinel byte, starts on
-// a word boundary and is followed by enough slop for one more word. The word
-// scan stops at the latest at the word holding the sentinel.
-bool is_nul(void const *buf, size_t length) {
-  unsigned char const *bytes = static_cast<unsigned char const *>(buf);
-  size_t i = 0;
-  for (;; i += sizeof(uintptr_t)) {
-    uintptr_t word;
-    memcpy(&word, bytes + i, sizeof word);
-    if (word != 0) {
-      break;
-    }
-  }
-  while (bytes[i] == 0) {
-    i++;
-  }
-  return length <= i;
-}
 
 // Close the source. Returns false after a diagnostic.
 bool close_source(source_reader *src, char const *src_name) {
@@ -105,274 +84,6 @@ void plan_transfer(source_reader *src, struct cp_options const *x) {
   uintptr_t start = reinterpret_cast<uintptr_t>(src->buf_alloc.get());
   src->buf = src->buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
   src->buf_size = buf_size;
-}
-
-// One read into BUF, retried when interrupted. Returns the count or -1 after
-// a diagnostic.
-ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name) {
-  for (;;) {
-    ssize_t n_read = read(src_fd, buf, n_wanted);
-    if (0 <= n_read) {
-      return n_read;
-    }
-    if (errno != EINTR) {
-      error(0, errno, _("error reading %s"), quote(src_name));
-      return -1;
-    }
-  }
-}
-
-// Write the N_READ bytes in BUF to DEST_FD, or, with MAKE_HOLES and a block
-// that is all zero, move past them instead. Sets *MADE_HOLE. Returns false
-// after a diagnostic.
-bool write_block(int dest_fd, char *buf, size_t n_read, bool make_holes, char const *dst_name,
-                 bool *made_hole) {
-  *made_hole = false;
-  if (make_holes) {
-    buf[n_read] = 1;
-    *made_hole = is_nul(buf, n_read);
-  }
-  if (*made_hole) {
-    if (lseek(dest_fd, n_read, SEEK_CUR) < 0) {
-      error(0, errno, _("cannot lseek %s"), quote(dst_name));
-      return false;
-    }
-  } else if (full_write(dest_fd, buf, n_read) != n_read) {
-    error(0, errno, _("error writing %s"), quote(dst_name));
-    return false;
-  }
-  return true;
-}
-
-// Write the N bytes in BUF to DEST_FD at OFFSET, across short writes. Returns
-// false after a diagnostic.
-bool write_block_at(int dest_fd, char const *buf, size_t n, off_t offset, char const *dst_name) {
-  while (0 < n) {
-    ssize_t n_written = pwrite(dest_fd, buf, n, offset);
-    if (n_written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n_written <= 0) {
-      // A write that makes no progress would loop for ever; treat it as a
-      // full device, as full_write does.
-      if (n_written == 0) {
-        errno = ENOSPC;
-      }
-      error(0, errno, _("error writing %s"), quote(dst_name));
-      return false;
-    }
-    buf += n_written;
-    n -= n_written;
-    offset += n_written;
-  }
-  return true;
-}
-
-// Let sendfile move the rest of a regular source's data to DEST_FD, from both
-// files' current offsets. Adds what it moved to *TOTAL_N_READ. Returns
-// whether it reached the end of the source; when it stops short, for a file
-// system that does not offer it or for an error, the read and write loop
-// takes over from where it stopped and meets any real error itself, with the
-// message that names its side.
-bool send_rest(int src_fd, int dest_fd, off_t *total_n_read) {
-  for (;;) {
-    ssize_t n_sent = send_data(dest_fd, src_fd, 0x7ffff000);
-    if (n_sent == 0) {
-      return true;
-    }
-    if (n_sent < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    *total_n_read += n_sent;
-  }
-}
-
-// Let the kernel move the rest of a regular source's data to DEST_FD, from
-// both files' current offsets, without passing it through the program:
-// copy_file_range, with which the file system may share the blocks or copy
-// them on its server, else sendfile. Adds what it moved to *TOTAL_N_READ.
-// Returns whether the data is known to be complete. A refused or failed
-// kernel copy (another file system, one without the call, EXDEV, EINVAL,
-// ENOSYS, EOPNOTSUPP, EBADF, or a real error) hands over to sendfile from
-// where it stopped, and sendfile to the read and write loop. An end the
-// kernel copy reports is not taken at its word: for files whose length it
-// cannot know it reports 0 early, so the loop's next read confirms the end.
-bool copy_rest_in_kernel(int src_fd, int dest_fd, off_t *total_n_read) {
-  for (;;) {
-    ssize_t n_copied = copy_range(src_fd, nullptr, dest_fd, nullptr, 0x7ffff000);
-    if (0 < n_copied) {
-      *total_n_read += n_copied;
-    } else if (n_copied == 0) {
-      return false;
-    } else if (errno != EINTR) {
-      return send_rest(src_fd, dest_fd, total_n_read);
-    }
-  }
-}
-
-// Copy the LENGTH bytes at START in SRC to the same place in DEST_FD, inside
-// the kernel while *IN_KERNEL (cleared for good once the kernel copy is
-// refused or stops short), else through the transfer buffer. Sets *COPIED to
-// the count copied, short of LENGTH only when the source ended early because
-// it shrank meanwhile. Returns false after a diagnostic.
-bool copy_segment(source_reader *src, int dest_fd, off_t start, off_t length, bool *in_kernel,
-                  char const *src_name, char const *dst_name, off_t *copied) {
-  off_t const end = start + length;
-  off_t src_offset = start;
-  off_t dest_offset = start;
-  while (*in_kernel && src_offset < end) {
-    ssize_t n_copied = copy_range(src->desc, &src_offset, dest_fd, &dest_offset,
-                                  static_cast<size_t>(end - src_offset));
-    // Both offsets have moved past what was copied; the reads and writes below
-    // go on from there and meet any real error themselves.
-    if (n_copied <= 0 && !(n_copied < 0 && errno == EINTR)) {
-      *in_kernel = false;
-    }
-  }
-  while (src_offset < end) {
-    size_t n_wanted = static_cast<size_t>(std::min<off_t>(end - src_offset, src->buf_size));
-    ssize_t n_read = pread(src->desc, src->buf, n_wanted, src_offset);
-    if (n_read < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      error(0, errno, _("error reading %s"), quote(src_name));
-      return false;
-    }
-    if (n_read == 0) {
-      break;
-    }
-    if (!write_block_at(dest_fd, src->buf, n_read, src_offset, dst_name)) {
-      return false;
-    }
-    src_offset += n_read;
-  }
-  *copied = src_offset - start;
-  return true;
-}
-
-enum walk_result { WALK_DONE, WALK_FAILED, WALK_REFUSED };
-
-// Copy the rest of a sparse regular source, from OFFSET on, one data segment
-// at a time: the holes between the segments are neither read nor written, so
-// they stay holes, and the copy then gets the source's length. DEST_LENGTH is
-// the copy's length so far. Returns WALK_REFUSED, with both files' offsets
-// where they were, when the file system cannot tell data from holes: the
-// zero-block scan then goes on from there. WALK_FAILED follows a diagnostic.
-walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, off_t dest_length,
-                               char const *src_name, char const *dst_name) {
-  bool in_kernel = true;
-  for (off_t next = offset;;) {
-    off_t data = seek_data(src->desc, next);
-    if (data < 0) {
-      if (errno == ENXIO) {
-        break;
-      }
-      // A failed seek leaves the offset alone.
-      if (next == offset) {
-        return WALK_REFUSED;
-      }
-      error(0, errno, _("cannot lseek %s"), quote(src_name));
-      return WALK_FAILED;
-    }
-    off_t hole = seek_hole(src->desc, data);
-    if (hole < 0) {
-      error(0, errno, _("cannot lseek %s"), quote(src_name));
-      return WALK_FAILED;
-    }
-    off_t copied;
-    if (!copy_segment(src, dest_fd, data, hole - data, &in_kernel, src_name, dst_name, &copied)) {
-      return WALK_FAILED;
-    }
-    if (0 < copied) {
-      dest_length = data + copied;
-    }
-    next = hole;
-  }
-
-  // The length now, not the one open_source saw: the copy holds the data
-  // found up to where the source ends.
-  off_t length = seek_end(src->desc);
-  if (length < 0) {
-    error(0, errno, _("cannot lseek %s"), quote(src_name));
-    return WALK_FAILED;
-  }
-  if (length != dest_length && ftruncate(dest_fd, length) < 0) {
-    error(0, errno, _("failed to extend %s"), quote(dst_name));
-    return WALK_FAILED;
-  }
-  return WALK_DONE;
-}
-
-// Copy the rest of SRC's data to DEST_FD: first the block read by
-// open_source, then block after block until a read reports the end. With
-// SRC->make_holes an all-zero block read is skipped over in the destination
-// instead of written. MOVE_REST says that a regular source has more data
-// than that first block; its rest then goes, for a source that looks sparse,
-// one data segment at a time, and otherwise from file to file inside the
-// kernel, where the files allow it. Sets *TOTAL_N_READ and whether the last
-// block became a hole, which leaves the copy short of it. Returns false after
-// a diagnostic.
-bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *src_name,
-                 char const *dst_name, off_t *total_n_read, bool *last_write_made_hole) {
-  *last_write_made_hole = false;
-  *total_n_read = 0;
-
-  ssize_t n_read = src->first_n_read;
-  while (0 < n_read) {
-    *total_n_read += n_read;
-    if (!write_block(dest_fd, src->buf, n_read, src->make_holes, dst_name, last_write_made_hole)) {
-      return false;
-    }
-    if (move_rest) {
-      move_rest = false;
-      if (src->make_holes && src->looks_sparse) {
-        off_t dest_length = *last_write_made_hole ? 0 : n_read;
-        walk_result walked =
-            copy_data_segments(src, dest_fd, n_read, dest_length, src_name, dst_name);
-        if (walked != WALK_REFUSED) {
-          *last_write_made_hole = false;
-          return walked == WALK_DONE;
-        }
-      } else if (!src->make_holes && copy_rest_in_kernel(src->desc, dest_fd, total_n_read)) {
-        return true;
-      }
-    }
-    n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
-  }
-  return n_read == 0;
-}
-
-// Move all of SRC's data into the new, empty DEST_DESC. A regular source
-// with more than the block open_source read is first offered to the file
-// system to share its blocks: the copy then holds exactly the source's data
-// and holes, whatever that first read saw. A refused clone leaves the copy
-// empty; one that failed partway leaves at most some of the source's own
-// blocks in place, which the copy below writes over with the same data, and
-// a real error meets that copy too, which reports it with the file it
-// concerns. A source the first read took whole costs one write, cheaper than
-// a clone. Returns false after a diagnostic.
-bool copy_data(source_reader *src, int dest_desc, char const *src_name, char const *dst_name) {
-  bool const more =
-      S_ISREG(src->sb.st_mode) && static_cast<size_t>(src->first_n_read) == src->buf_size;
-  if (more && clone_file(dest_desc, src->desc) == 0) {
-    return true;
-  }
-
-  off_t n_read;
-  bool wrote_hole_at_eof;
-  if (!sparse_copy(src, dest_desc, more, src_name, dst_name, &n_read, &wrote_hole_at_eof)) {
-    return false;
-  }
-  // Skipping the last block left the file short of it.
-  if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
-    error(0, errno, _("failed to extend %s"), quote(dst_name));
-    return false;
-  }
-  return true;
 }
 
 // Fill the freshly created DEST_DESC from SRC and give it its times and

@@ -13,7 +13,8 @@
 //
 // The engine's parts: src/copy.cpp (the entry and the checks of one copy),
 // src/copy-backup.cpp (backups and their undoing), src/copy-reg.cpp (the
-// regular-file copy) and src/publish.cpp (the --atomic publication).
+// regular-file copy), src/copy-data.cpp (moving its data) and
+// src/publish.cpp (the --atomic and private-directory publication).
 #ifndef TARVEL_COPY_H
 #define TARVEL_COPY_H
 

@@ -1,0 +1,33 @@
+// Moving the data of a regular-file copy: the source open in a
+// source_reader, whose first block is already read, into the new, empty
+// destination. A large regular source is first offered to the file system to
+// share its blocks (a clone); else the block already read is written and the
+// rest moves inside the kernel where it can (copy_file_range, sendfile), a
+// sparse source one data segment at a time so that its holes stay holes,
+// with the zero-block scan and plain reads and writes where nothing better
+// is offered. The system calls go through lib/transfer, which tests swap.
+#ifndef TARVEL_COPY_DATA_H
+#define TARVEL_COPY_DATA_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+struct source_reader;
+
+// One read into BUF, retried when interrupted. Returns the count or -1 after
+// a diagnostic.
+ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name);
+
+// Move all of SRC's data into the new, empty DEST_DESC. A regular source
+// with more than the block open_source read is first offered to the file
+// system to share its blocks: the copy then holds exactly the source's data
+// and holes, whatever that first read saw. A refused clone leaves the copy
+// empty; one that failed partway leaves at most some of the source's own
+// blocks in place, which the copy below writes over with the same data, and
+// a real error meets that copy too, which reports it with the file it
+// concerns. A source the first read took whole costs one write, cheaper than
+// a clone. Returns false after a diagnostic.
+bool copy_data(source_reader *src, int dest_desc, char const *src_name, char const *dst_name);
+
+#endif
