@@ -19,6 +19,8 @@ int pin_name(struct pinned_name *p, char const *name) {
     p->base = ".";
   }
   p->dir_errno = 0;
+  p->dir_mode = 0;
+  p->dir_gid = static_cast<gid_t>(-1);
   char *dir = mdir_name(name);
   if (dir == nullptr) {
     p->dir_fd = -1;
@@ -34,6 +36,11 @@ int pin_name(struct pinned_name *p, char const *name) {
     p->dir_errno = saved_errno;
     errno = saved_errno;
     return -1;
+  }
+  struct stat st;
+  if (fstat(p->dir_fd, &st) == 0) {
+    p->dir_mode = st.st_mode;
+    p->dir_gid = st.st_gid;
   }
   return 0;
 }

@@ -15,6 +15,8 @@ struct pinned_name {
   char const *base;  // its last component, relative to dir_fd ("." for "/")
   int dir_fd;        // the directory (O_PATH), or -1 when it could not be opened
   int dir_errno;     // why it could not be opened, else 0
+  mode_t dir_mode;   // the directory's mode when it was opened (0 if unknown)
+  gid_t dir_gid;     // and its group: what a new file in a set-group-ID directory gets
 };
 
 // Pin NAME: open its directory part (following links on the way, as any

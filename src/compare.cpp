@@ -13,8 +13,8 @@
 #include "full-read.h"
 #include "modechange.h"
 #include "pinned-name.h"
-#include "same.h"
 #include "safe-read.h"
+#include "same.h"
 #include "settings.h"
 #include "xmalloc.h"
 
@@ -131,11 +131,8 @@ bool need_copy(char const *src_name, struct pinned_name const *dst, cp_options c
 
   if (applied_group_id == static_cast<gid_t>(-1)) {
     // A new copy in a set-group-ID directory takes the directory's group.
-    struct stat dir_sb;
-    if (fstat(dst->dir_fd, &dir_sb) != 0)
-      return true;
-    if (dir_sb.st_mode & S_ISGID) {
-      if (dest_sb.st_gid != dir_sb.st_gid)
+    if (dst->dir_mode & S_ISGID) {
+      if (dest_sb.st_gid != dst->dir_gid)
         return true;
     } else if (ids.gid_failed || dest_sb.st_gid != ids.gid) {
       return true;

@@ -4,11 +4,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <fcntl.h>
 
 #include "basename.h"
 #include "compare.h"
@@ -197,7 +197,7 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
   // Every source goes into the one target directory, which is opened at the
   // first and pinned for all of them.
-  static pinned_name target = {nullptr, nullptr, -1, 0};
+  static pinned_name target = {nullptr, nullptr, -1, 0, 0, static_cast<gid_t>(-1)};
   static char const *target_name;
   char const *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
@@ -220,10 +220,10 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   // Most directories have all their ancestors already: one call makes them.
   int made = make_dir_directly(dir, wd, options, dir_mode, announce_final_mkdir, dir_mode_bits,
                                applied_owner_id, applied_group_id);
-  bool ok = made != 0 ? made == 1
-                      : make_dir_parents(dir, wd, make_ancestor, options, dir_mode,
-                                         announce_final_mkdir, dir_mode_bits, applied_owner_id,
-                                         applied_group_id, false);
+  bool ok = made != 0
+                ? made == 1
+                : make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_final_mkdir,
+                                   dir_mode_bits, applied_owner_id, applied_group_id, false);
   // A child process does the work, and finishes what it makes.
   if (savewd_delegating(wd))
     return EXIT_SUCCESS;
@@ -240,7 +240,8 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
   // The strip program is looked up from the starting directory too, so with
   // -s it must be regained even when both names are absolute.
   bool save_working_directory = !(from[0] == '/' && to[0] == '/') || strip_files;
-  return make_leading_directories(to, save_working_directory, x) && tarvel_file_in_file(from, to, x);
+  return make_leading_directories(to, save_working_directory, x) &&
+         tarvel_file_in_file(from, to, x);
 }
 
 bool make_target_directory(char const *dir, int n_files, char **file, cp_options *x) {
