@@ -16,6 +16,13 @@ int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t g
     if (!S_ISDIR(dir_mode)) {
       errno = ENOTDIR;
       result = -1;
+    } else if (0 <= fd && mkdir_mode != static_cast<mode_t>(-1) &&
+               (st.st_uid != geteuid() || (dir_mode & 07777 & ~S_ISGID & ~mkdir_mode) != 0)) {
+      // Not the directory just made (a set-group-ID bit may come from its
+      // parent): whoever can write to the parent put another one under the
+      // name between the creation and the open.
+      errno = EEXIST;
+      result = -1;
     } else {
       // Set-ID bits that a change of owner may have cleared behind our back.
       mode_t indeterminate = 0;

@@ -40,30 +40,6 @@ mode_t restricted_mode(mode_t mode, mode_t mode_bits, uid_t owner, gid_t group) 
   return mode;
 }
 
-// Whether the directory open on FD can be the one just made with MKDIR_MODE:
-// this process's, with no permission the creation did not give (a set-group-ID
-// bit may come from its parent). Whoever can write to the parent could have
-// put another directory under the name between the creation and the open.
-bool made_here(int fd, mode_t mkdir_mode) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 07777 & ~S_ISGID & ~mkdir_mode) == 0;
-}
-
-// As made_here, reporting a directory that is not the one made, which is
-// then closed and left alone. Returns whether it may be finished.
-bool finishes_made_directory(int fd, mode_t mkdir_mode, char const *dir, bool keep_owner) {
-  if (made_here(fd, mkdir_mode)) {
-    return true;
-  }
-  close(fd);
-  error(0, 0,
-        keep_owner ? _("cannot change permissions of %s")
-                   : _("cannot change owner and permissions of %s"),
-        quote(dir));
-  return false;
-}
-
 }  // namespace
 
 int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t mode,
@@ -98,9 +74,6 @@ int make_dir_directly(char const *dir, struct savewd *wd, void *options, mode_t 
   int result = -1;
   if (fd < 0) {
     errno = open_errno;
-  } else if (!made_here(fd, mkdir_mode)) {
-    close(fd);
-    errno = 0;
   } else {
     result = dirchownmod(fd, dir, mkdir_mode, owner, group, mode, mode_bits);
   }
@@ -169,10 +142,6 @@ bool make_dir_parents(char *dir, struct savewd *wd,
           return true;
         }
         char const *subdir = chdir_result == 0 ? "." : last;
-        if (mkdir_errno == 0 && 0 <= open_result[0] &&
-            !finishes_made_directory(open_result[0], mkdir_mode, dir, keep_owner)) {
-          return false;
-        }
         if (dirchownmod(open_result[0], subdir, mkdir_mode, owner, group, mode, mode_bits) == 0) {
           return true;
         }

@@ -19,6 +19,7 @@ int pin_name(struct pinned_name *p, char const *name) {
     p->base = ".";
   }
   p->dir_errno = 0;
+  p->dir_known = false;
   p->dir_mode = 0;
   p->dir_gid = static_cast<gid_t>(-1);
   char *dir = mdir_name(name);
@@ -37,11 +38,24 @@ int pin_name(struct pinned_name *p, char const *name) {
     errno = saved_errno;
     return -1;
   }
-  struct stat st;
-  if (fstat(p->dir_fd, &st) == 0) {
-    p->dir_mode = st.st_mode;
-    p->dir_gid = st.st_gid;
+  return 0;
+}
+
+int pinned_dir_status(struct pinned_name *p) {
+  if (p->dir_known) {
+    return 0;
   }
+  struct stat st;
+  if (p->dir_fd < 0) {
+    errno = p->dir_errno;
+    return -1;
+  }
+  if (fstat(p->dir_fd, &st) != 0) {
+    return -1;
+  }
+  p->dir_mode = st.st_mode;
+  p->dir_gid = st.st_gid;
+  p->dir_known = true;
   return 0;
 }
 

@@ -15,7 +15,8 @@ struct pinned_name {
   char const *base;  // its last component, relative to dir_fd ("." for "/")
   int dir_fd;        // the directory (O_PATH), or -1 when it could not be opened
   int dir_errno;     // why it could not be opened, else 0
-  mode_t dir_mode;   // the directory's mode when it was opened (0 if unknown)
+  bool dir_known;    // dir_mode and dir_gid have been read (pinned_dir_status)
+  mode_t dir_mode;   // the directory's mode
   gid_t dir_gid;     // and its group: what a new file in a set-group-ID directory gets
 };
 
@@ -25,6 +26,10 @@ struct pinned_name {
 // so that the step that first needs the directory reports the error where
 // a look-up of the whole name would have met it. Returns 0, or -1 with errno.
 int pin_name(struct pinned_name *p, char const *name);
+
+// Read the status of P's directory into P->dir_mode and P->dir_gid, once for
+// the life of the pin. Returns 0, or -1 with errno set.
+int pinned_dir_status(struct pinned_name *p);
 
 // Close what P holds; P->dir_fd becomes -1.
 void unpin_name(struct pinned_name *p);

@@ -180,7 +180,7 @@ int qset_acl_new_file(char const *name, int desc, mode_t mode) {
 // without one has no entries but those of its mode.
 static char const access_acl_name[] = "system.posix_acl_access";
 
-int qset_acl_created(char const *name, int desc, mode_t mode) {
+int qset_acl_created(char const *name, int desc, mode_t mode, mode_t created_mode) {
   if (desc == -1 || (mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
     return qset_acl_new_file(name, desc, mode);
 
@@ -191,10 +191,13 @@ int qset_acl_created(char const *name, int desc, mode_t mode) {
     return qset_acl_new_file(name, desc, mode);
 
   // No list: the mode alone decides, and the creation gave at most MODE.
-  struct stat st;
-  if (fstat(desc, &st) != 0)
-    return -1;
-  if ((st.st_mode & 07777) == mode)
+  if (created_mode == static_cast<mode_t>(-1)) {
+    struct stat st;
+    if (fstat(desc, &st) != 0)
+      return -1;
+    created_mode = st.st_mode;
+  }
+  if ((created_mode & 07777) == mode)
     return 0;
   return fchmod(desc, mode);
 }

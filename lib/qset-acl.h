@@ -23,8 +23,11 @@ int qset_acl_new_file(char const *name, int desc, mode_t mode);
 // on DESC (not -1): the list is written only when the file inherited an extended one
 // from its directory's default list, and otherwise the mode is changed only when the
 // creation left the file without exactly MODE (a umask, a default list that takes
-// bits away). Returns 0, or -1 with errno set; prints nothing.
-int qset_acl_created(char const *name, int desc, mode_t mode);
+// bits away). CREATED_MODE is the file's mode as the caller read it after the
+// creation, or (mode_t) -1 to have it read here. Returns 0, or -1 with errno
+// set; prints nothing.
+int qset_acl_created(char const *name, int desc, mode_t mode,
+                     mode_t created_mode = static_cast<mode_t>(-1));
 
 // fchmod (DESC, MODE) when DESC is not -1, else chmod (NAME, MODE); that call's result.
 int chmod_or_fchmod(char const *name, int desc, mode_t mode);

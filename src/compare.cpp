@@ -102,8 +102,7 @@ bool have_same_content(int a_fd, int b_fd) {
   }
 }
 
-bool need_copy(char const *src_name, struct pinned_name const *dst, cp_options const *,
-               int *dest_desc) {
+bool need_copy(char const *src_name, struct pinned_name *dst, cp_options const *, int *dest_desc) {
   *dest_desc = -1;
   if (extra_mode(mode))
     return true;
@@ -131,6 +130,8 @@ bool need_copy(char const *src_name, struct pinned_name const *dst, cp_options c
 
   if (applied_group_id == static_cast<gid_t>(-1)) {
     // A new copy in a set-group-ID directory takes the directory's group.
+    if (pinned_dir_status(dst) != 0)
+      return true;
     if (dst->dir_mode & S_ISGID) {
       if (dest_sb.st_gid != dst->dir_gid)
         return true;

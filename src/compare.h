@@ -26,7 +26,6 @@ bool have_same_content(int a_fd, int b_fd);
 // beyond that mode. Every status check comes before any file is opened. When
 // no copy is needed, *DEST_DESC is the destination, open for reading, and
 // it already has every attribute asked for; otherwise *DEST_DESC is -1.
-bool need_copy(char const *src_name, struct pinned_name const *dst, cp_options const *x,
-               int *dest_desc);
+bool need_copy(char const *src_name, struct pinned_name *dst, cp_options const *x, int *dest_desc);
 
 #endif

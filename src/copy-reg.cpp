@@ -86,10 +86,11 @@ void plan_transfer(source_reader *src, struct cp_options const *x) {
   src->buf_size = buf_size;
 }
 
-// Fill the freshly created DEST_DESC from SRC and give it its times and
-// mode. Returns false after a diagnostic.
-bool fill_destination(source_reader *src, int dest_desc, char const *src_name, char const *dst_name,
-                      struct cp_options const *x, struct stat const *src_sb) {
+// Fill the freshly created DEST_DESC (its status as created in DEST_SB) from
+// SRC and give it its times and mode. Returns false after a diagnostic.
+bool fill_destination(source_reader *src, int dest_desc, struct stat const *dest_sb,
+                      char const *src_name, char const *dst_name, struct cp_options const *x,
+                      struct stat const *src_sb) {
   bool return_val = true;
 
   // The destination was just created exclusively, so it is an empty regular
@@ -114,7 +115,7 @@ bool fill_destination(source_reader *src, int dest_desc, char const *src_name, c
   // The file was just created without set-ID or sticky bits; the list is
   // written only to drop access entries it inherited, and the mode changed
   // only when the creation left it short of the mode.
-  if (x->set_mode && set_acl_created(dst_name, dest_desc, x->mode) != 0) {
+  if (x->set_mode && set_acl_created(dst_name, dest_desc, x->mode, dest_sb->st_mode) != 0) {
     return_val = false;
   }
 
@@ -183,10 +184,10 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
   bool return_val = 0 <= dest_desc;
   if (return_val) {
     *new_dst = true;
-    // The new file's identity is needed to record it as made by this run,
-    // and to tell it from another file when a backup is put back.
-    bool want_status = x->dest_info || x->backup_type != no_backups || placed->pending;
-    if (want_status && fstat(dest_desc, &placed->sb) != 0) {
+    // The new file's status: its identity records it as made by this run and
+    // tells it from another file when a backup is put back; its first mode
+    // says whether the mode needs setting at all.
+    if (fstat(dest_desc, &placed->sb) != 0) {
       error(0, errno, _("cannot fstat %s"), quote(dst_name));
       return_val = false;
     } else {
@@ -194,7 +195,7 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
         // A later numbered backup in this directory must count this name.
         note_backup_name_at(dst->dir_fd, dst->base);
       }
-      return_val = fill_destination(src, dest_desc, src_name, dst_name, x, src_sb);
+      return_val = fill_destination(src, dest_desc, &placed->sb, src_name, dst_name, x, src_sb);
     }
   }
 

@@ -38,7 +38,7 @@ mode_t const DEFAULT_MODE = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 // which sets *UNCHANGED). On success *COPY holds the file for DST, open, for
 // the finishing steps; with --atomic or -s the new file is not under DST's
 // name until it is published.
-bool copy_file(char const *from, pinned_name const *dst, cp_options const *x, placed_copy *copy,
+bool copy_file(char const *from, pinned_name *dst, cp_options const *x, placed_copy *copy,
                bool *unchanged) {
   *unchanged = false;
   if (copy_only_if_needed) {
@@ -53,7 +53,7 @@ bool copy_file(char const *from, pinned_name const *dst, cp_options const *x, pl
 
 // Place FROM under the pinned destination DST: copy, finish, close,
 // publish, record.
-bool place_pinned(char const *from, pinned_name const *dst, cp_options const *x) {
+bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   char const *to = dst->name;
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
@@ -197,7 +197,7 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
   // Every source goes into the one target directory, which is opened at the
   // first and pinned for all of them.
-  static pinned_name target = {nullptr, nullptr, -1, 0, 0, static_cast<gid_t>(-1)};
+  static pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1)};
   static char const *target_name;
   char const *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
@@ -206,10 +206,11 @@ bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *
     pin_name(&target, to);
     target_name = to_dir;
   }
-  pinned_name dst = target;
-  dst.name = to;
-  dst.base = *last_component(to) != '\0' ? last_component(to) : ".";
-  bool ok = place_pinned(from, &dst, x);
+  // The pin itself holds what is read of the directory, for all the sources.
+  target.name = to;
+  target.base = *last_component(to) != '\0' ? last_component(to) : ".";
+  bool ok = place_pinned(from, &target, x);
+  target.name = target.base = nullptr;
   free(to);
   return ok;
 }

@@ -157,7 +157,7 @@ TEST_F(Pinning, DirectoryFinishedIsTheDirectoryMade) {
       EXPECT_EQ(made.uid, kUnprivilegedId);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "tarvel: cannot change owner and permissions of 'u/a/cache'\n");
+      EXPECT_EQ(r.err, "tarvel: cannot change owner and permissions of 'u/a/cache': File exists\n");
       expect_unchanged("u/a/cache", users, c.name);
       // The directory made stays as it was made: the caller's, for the caller only.
       FileState made = state_of("u/a/made");

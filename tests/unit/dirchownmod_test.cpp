@@ -99,13 +99,45 @@ TEST_F(DirchownmodTest, OwnerAndGroupAreChangedThroughDescriptorOrName) {
   for (auto const &c : cases) {
     std::string path = make_dir(c.name, 02750);
     int fd = c.through_fd ? open(path.c_str(), O_RDONLY | O_DIRECTORY) : -1;
-    EXPECT_EQ(dirchownmod(fd, path.c_str(), 0700, c.owner, c.group, 02755, 07777), 0) << c.name;
+    // Made with 02750: the mode the directory has.
+    EXPECT_EQ(dirchownmod(fd, path.c_str(), 02750, c.owner, c.group, 02755, 07777), 0) << c.name;
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.owner == kKeepOwner ? 0 : c.owner) << c.name;
     EXPECT_EQ(st.st_gid, c.group == kKeepGroup ? 0 : c.group) << c.name;
     // Whatever the change of owner did to the set-ID bits, they are as asked.
     EXPECT_EQ(st.st_mode & 07777, 02755u) << c.name;
+  }
+}
+
+TEST_F(DirchownmodTest, DirectoryThatIsNotTheOneMadeIsLeftAlone) {
+  // Another user's directory, or one with more permission than it was made
+  // with, is not the one this process just made under the name.
+  struct Case {
+    char const *name;
+    mode_t mode;
+    bool give_away;
+  } const cases[] = {
+      {"more permission", 0755, false},
+      {"another owner", 0700, true},
+  };
+  for (auto const &c : cases) {
+    if (c.give_away && geteuid() != 0)
+      continue;
+    std::string path = make_dir(c.name, c.mode);
+    if (c.give_away) {
+      ASSERT_TRUE(give_to_unprivileged(path));
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(dirchownmod(fd, path.c_str(), 0700, kKeepOwner, kKeepGroup, 0711, 07777), -1)
+        << c.name;
+    EXPECT_EQ(errno, EEXIST) << c.name;
+    EXPECT_TRUE(is_closed(fd)) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
   }
 }
 
