@@ -26,6 +26,7 @@
 #include "child.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "engine_options.h"
 #include "progname.h"
 #include "scratch.h"
 #include "transfer.h"
@@ -113,22 +114,6 @@ off_t fake_lseek(int fd, off_t offset, int whence) {
     seen.data_seeks++;
   }
   return ::lseek(fd, offset, whence);
-}
-
-// The options record as the front end fills it.
-cp_options front_end_options() {
-  cp_options x;
-  cp_options_default(&x);
-  x.copy_as_regular = true;
-  x.dereference = DEREF_ALWAYS;
-  x.unlink_dest_before_opening = true;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.reflink_mode = REFLINK_NEVER;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.mode = 0600;
-  return x;
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
