@@ -277,7 +277,8 @@ char *find_backup_file_name_at(int dir_fd, char const *file, enum backup_type ba
 void note_backup_name_at(int dir_fd, char const *base) {
   struct stat st;
   size_t index;
-  if (find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
+  // A run that has read no directory has nothing to keep exact.
+  if (!scanned_directories().empty() && find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
     note_backup_entry(&scanned_directories()[index].versions, base);
   }
 }
@@ -285,7 +286,7 @@ void note_backup_name_at(int dir_fd, char const *base) {
 bool backup_name_taken_at(int dir_fd, char const *base) {
   struct stat st;
   size_t index;
-  if (!find_scanned(dir_fd, &st, &index) || index == SIZE_MAX) {
+  if (scanned_directories().empty() || !find_scanned(dir_fd, &st, &index) || index == SIZE_MAX) {
     return false;
   }
   std::vector<scanned_directory> &directories = scanned_directories();
@@ -301,7 +302,7 @@ bool backup_name_taken_at(int dir_fd, char const *base) {
 void forget_backup_versions_at(int dir_fd) {
   struct stat st;
   size_t index;
-  if (find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
+  if (!scanned_directories().empty() && find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
     std::vector<scanned_directory> &directories = scanned_directories();
     directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
   }

@@ -35,20 +35,22 @@ int flush_parent(int base, char const *name, char **dir) {
   return flush_directory(base, *dir);
 }
 
-int flush_new_directory(int base, char const *name, char **dir) {
-  if (flush_parent(base, name, dir) == 0) {
-    return 0;
-  }
-  if (errno != EACCES) {
-    return -1;
+int flush_new_directory(int base, char const *name) {
+  char *dir;
+  int result = flush_parent(base, name, &dir);
+  int saved_errno = errno;
+  free(dir);
+  errno = saved_errno;
+  if (result == 0 || errno != EACCES) {
+    return result;
   }
   int fd = openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     errno = EACCES;
     return -1;
   }
-  int result = flush_calls.syncfs(fd);
-  int saved_errno = errno;
+  result = flush_calls.syncfs(fd);
+  saved_errno = errno;
   close(fd);
   errno = saved_errno;
   return result;

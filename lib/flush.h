@@ -21,10 +21,9 @@ int flush_parent(int base, char const *name, char **dir);
 // Flush the directory that holds NAME, a directory just made (relative to
 // BASE as above), so that its entry survives. Where that directory cannot be
 // opened for reading, the whole file system is flushed through NAME itself,
-// which the process that made it can always open. The directory's name, for
-// messages, is left in *DIR as flush_parent leaves it. Returns 0, or -1 with
+// which the process that made it can always open. Returns 0, or -1 with
 // errno.
-int flush_new_directory(int base, char const *name, char **dir);
+int flush_new_directory(int base, char const *name);
 
 struct flush_calls {
   int (*fsync)(int fd);

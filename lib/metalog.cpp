@@ -21,6 +21,7 @@
 
 #include "full-write.h"
 #include "open-safer.h"
+#include "same.h"
 #include "xmalloc.h"
 
 namespace {
@@ -111,10 +112,6 @@ struct dir_desc {
   }
 };
 
-bool same_file(struct stat const *a, struct stat const *b) {
-  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
-}
-
 // The text of /proc/self/fd/FD when it names the directory with status
 // DIR_SB, or null. The text is of no use when /proc is not mounted, when it
 // is a path of another mount namespace or root, when the directory was moved
@@ -142,7 +139,7 @@ char *path_from_proc(int fd, struct stat const *dir_sb) {
   struct stat named_sb;
   std::vector<std::string_view> components;
   if (real_components(target, &components) && stat(target, &named_sb) == 0 &&
-      same_file(&named_sb, dir_sb))
+      same_inode(named_sb, *dir_sb))
     return target;
   free(target);
   return nullptr;
@@ -175,7 +172,7 @@ bool name_in_parent(int parent_fd, struct stat const *child_sb, std::string *nam
     // point, not of what is mounted there, so each candidate is looked at.
     struct stat entry_sb;
     if (fstatat(parent_fd, entry_name, &entry_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(&entry_sb, child_sb)) {
+        same_inode(entry_sb, *child_sb)) {
       name->assign(entry_name);
       found = true;
       break;
@@ -201,7 +198,7 @@ char *path_by_walking_up(int fd, struct stat const *dir_sb) {
     struct stat parent_sb;
     if (parent.fd < 0 || fstat(parent.fd, &parent_sb) != 0)
       return nullptr;
-    if (same_file(&parent_sb, &child_sb))
+    if (same_inode(parent_sb, child_sb))
       break;
     std::string name;
     if (!name_in_parent(parent.fd, &child_sb, &name))

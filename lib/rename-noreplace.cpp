@@ -9,21 +9,29 @@
 
 struct rename_noreplace_calls rename_noreplace_calls = {::renameat2, ::rename};
 
+namespace {
+
+// Where the kernel does not know RENAME_NOREPLACE: whether TO (relative to
+// TO_DIR) is free, by a status check that does not follow a final link, just
+// before the plain rename. Returns 0, or -1 with errno (EEXIST when taken).
+int check_free(int to_dir, char const *to) {
+  struct stat st;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
 int rename_noreplace(char const *from, char const *to) {
   if (rename_noreplace_calls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
   // EINVAL is the answer of a file system that does not know the flag; any
   // other answer, EEXIST included, is the result.
-  if (errno != EINVAL) {
-    return -1;
-  }
-  struct stat st;
-  if (lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (errno != ENOENT) {
+  if (errno != EINVAL || check_free(AT_FDCWD, to) != 0) {
     return -1;
   }
   return rename_noreplace_calls.rename(from, to);
@@ -33,18 +41,10 @@ int renameat_noreplace(int from_dir, char const *from, int to_dir, char const *t
   if (rename_noreplace_calls.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
-  if (errno != EINVAL) {
+  if (errno != EINVAL || check_free(to_dir, to) != 0) {
     return -1;
   }
-  struct stat st;
-  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (errno != ENOENT) {
-    return -1;
-  }
-  return rename_noreplace_calls.renameat2(from_dir, from, to_dir, to, 0);
+  return renameat_replace(from_dir, from, to_dir, to);
 }
 
 int renameat_exchange(int a_dir, char const *a, int b_dir, char const *b) {

@@ -106,7 +106,6 @@ bool same_file_ok(char const *src_name, struct stat const *src_sb, struct pinned
 struct copy_state {
   char const *src_name;
   struct pinned_name const *dst;
-  char const *dst_name;  // dst->name, for messages
   struct cp_options const *x;
   bool command_line_arg;
   struct stat src_sb;
@@ -166,7 +165,7 @@ stage_result examine_destination(copy_state *s) {
                                      x->unlink_dest_before_opening || x->backup_type != no_backups);
   if (pinned_stat(s->dst, &s->dst_sb, use_stat ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      error(0, errno, _("cannot stat %s"), quote(s->dst_name));
+      error(0, errno, _("cannot stat %s"), quote(s->dst->name));
       return STAGE_FAILED;
     }
     s->new_dst = true;
@@ -179,7 +178,7 @@ stage_result examine_destination(copy_state *s) {
   bool unlink_src;
   if (!same_file_ok(s->src_name, &s->src_sb, s->dst, &s->dst_sb, x, &return_now, &unlink_src)) {
     error(0, 0, _("%s and %s are the same file"), quote_n(0, s->src_name),
-          quote_n(1, s->dst_name));
+          quote_n(1, s->dst->name));
     return STAGE_FAILED;
   }
   if (return_now) {
@@ -188,8 +187,8 @@ stage_result examine_destination(copy_state *s) {
 
   if (!S_ISDIR(s->dst_sb.st_mode)) {
     if (s->command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, last_component(s->dst_name), &s->dst_sb)) {
-      error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, s->dst_name),
+        seen_file(x->dest_info, last_component(s->dst->name), &s->dst_sb)) {
+      error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, s->dst->name),
             quote_n(1, s->src_name));
       return STAGE_FAILED;
     }
@@ -197,7 +196,7 @@ stage_result examine_destination(copy_state *s) {
 
   if (!S_ISDIR(s->src_sb.st_mode) && S_ISDIR(s->dst_sb.st_mode) &&
       !(x->move_mode && x->backup_type != no_backups)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(s->dst_name));
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(s->dst->name));
     return STAGE_FAILED;
   }
   s->dst_exists = true;
@@ -212,10 +211,9 @@ bool plan_replacement(copy_state *s) {
   s->make_backup = s->dst_exists && x->backup_type != no_backups &&
                    !dot_or_dotdot(last_component(s->src_name)) &&
                    (x->move_mode || !S_ISDIR(dst_mode));
-  s->remove_dst =
-      s->dst_exists && !s->make_backup && !S_ISDIR(dst_mode) && !x->move_mode &&
-      (x->unlink_dest_before_opening || (x->preserve_links && 1 < s->dst_sb.st_nlink) ||
-       (x->dereference == DEREF_NEVER && !S_ISREG(s->src_sb.st_mode)));
+  s->remove_dst = s->dst_exists && !s->make_backup && !S_ISDIR(dst_mode) && !x->move_mode &&
+                  (x->unlink_dest_before_opening || (x->preserve_links && 1 < s->dst_sb.st_nlink) ||
+                   (x->dereference == DEREF_NEVER && !S_ISREG(s->src_sb.st_mode)));
   return !s->make_backup || find_safe_backup_name(s->dst, s->src_name, &s->src_sb, x,
                                                   &s->backup_name, &s->backup_kind);
 }
@@ -237,12 +235,12 @@ bool clear_destination(copy_state *s, bool atomic) {
     s->new_dst = true;
   } else if (s->remove_dst) {
     if (unlinkat(s->dst->dir_fd, s->dst->base, 0) != 0 && errno != ENOENT) {
-      error(0, errno, _("cannot remove %s"), quote(s->dst_name));
+      error(0, errno, _("cannot remove %s"), quote(s->dst->name));
       return false;
     }
     s->new_dst = true;
     if (x->verbose) {
-      printf(_("removed %s\n"), quote(s->dst_name));
+      printf(_("removed %s\n"), quote(s->dst->name));
     }
   }
   return true;
@@ -265,9 +263,9 @@ bool check_just_created_link(copy_state *s) {
     lstat_ok = pinned_stat(s->dst, &now_sb, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (lstat_ok && S_ISLNK(dst_lstat_sb->st_mode) &&
-      seen_file(x->dest_info, last_component(s->dst_name), dst_lstat_sb)) {
+      seen_file(x->dest_info, last_component(s->dst->name), dst_lstat_sb)) {
     error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, s->src_name),
-          quote_n(1, s->dst_name));
+          quote_n(1, s->dst->name));
     return false;
   }
   return true;
@@ -318,7 +316,6 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   copy_state s = {};
   s.src_name = src_name;
   s.dst = dst;
-  s.dst_name = dst->name;
   s.x = x;
   s.command_line_arg = command_line_arg;
   s.new_dst = new_dst;

@@ -65,7 +65,8 @@ char const *strip_program_path() {
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + strip_program;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -159,11 +160,11 @@ bool strip_placed_file(struct pinned_name const *dst, placed_copy *copy, cp_opti
   char const *name = copy->temp_name;
   int placed_desc = copy->desc;
   copy->desc = -1;
-  struct stat placed_sb;
+  // COPY->sb is the placed file's status, taken when it was made.
+  struct stat const placed_sb = copy->sb;
   struct stat name_sb;
-  bool still_placed = fstat(placed_desc, &placed_sb) == 0 &&
-                      fstatat(dir_fd, name, &name_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      same_inode(name_sb, placed_sb);
+  bool still_placed =
+      fstatat(dir_fd, name, &name_sb, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(name_sb, placed_sb);
   if (close(placed_desc) != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     return false;

@@ -120,17 +120,15 @@ void announce_final_mkdir(char const *dir, void *options) {
 bool finish_directory(char const *dir, char const *name, bool made, bool final) {
   bool ok = true;
   if (sync_files) {
-    char *parent = nullptr;
     if (final && flush_directory(AT_FDCWD, name) != 0) {
       error(0, errno, _("error syncing %s"), quote(dir));
       ok = false;
-    } else if (made && flush_new_directory(AT_FDCWD, name, &parent) != 0) {
+    } else if (made && flush_new_directory(AT_FDCWD, name) != 0) {
       char *parent_name = dir_name(dir);
       error(0, errno, _("error syncing %s"), quote(parent_name));
       free(parent_name);
       ok = false;
     }
-    free(parent);
   }
   return log_placed_directory(AT_FDCWD, name, dir, final) && ok;
 }

@@ -64,6 +64,26 @@ char *hidden_name() {
   return name;
 }
 
+// Make something under a fresh hidden name with MAKE(name), which returns
+// 0 or -1 with errno, drawing another name while the one drawn is taken. The
+// name made is left in *NAME. Returns 0, or -1 with errno.
+template <typename Make>
+int make_hidden(Make make, char **name) {
+  for (int attempt = 1;; attempt++) {
+    char *candidate = hidden_name();
+    if (make(candidate) == 0) {
+      *name = candidate;
+      return 0;
+    }
+    int make_errno = errno;
+    free(candidate);
+    if (make_errno != EEXIST || attempt == hidden_name_attempts) {
+      errno = make_errno;
+      return -1;
+    }
+  }
+}
+
 // Give the file open on FD the free name NAME in the directory open on
 // DIR_FD. Returns 0, or -1 with errno.
 int link_descriptor(int fd, int dir_fd, char const *name) {
@@ -84,21 +104,12 @@ int link_descriptor(int fd, int dir_fd, char const *name) {
 // a second link under a fresh hidden name in DIR_FD, left in *NAME.
 // Returns 0, or -1 with errno.
 int link_hidden(int from_dir, char const *from, int fd, int dir_fd, char **name) {
-  for (int attempt = 1;; attempt++) {
-    char *candidate = hidden_name();
-    int result = from ? linkat(from_dir, from, dir_fd, candidate, 0)
-                      : link_descriptor(fd, dir_fd, candidate);
-    if (result == 0) {
-      *name = candidate;
-      return 0;
-    }
-    int link_errno = errno;
-    free(candidate);
-    if (link_errno != EEXIST || attempt == hidden_name_attempts) {
-      errno = link_errno;
-      return -1;
-    }
-  }
+  return make_hidden(
+      [&](char const *candidate) {
+        return from ? linkat(from_dir, from, dir_fd, candidate, 0)
+                    : link_descriptor(fd, dir_fd, candidate);
+      },
+      name);
 }
 
 // Make a private directory beside the destination, in the directory open on
@@ -106,20 +117,11 @@ int link_hidden(int from_dir, char const *from, int fd, int dir_fd, char **name)
 // would let anyone else in or be handed on to the files made in it. Its name
 // is left in *NAME. Returns its descriptor, or -1 with errno.
 int make_private_dir(int dir_fd, char **name) {
-  char *candidate = nullptr;
-  for (int attempt = 1;; attempt++) {
-    candidate = hidden_name();
-    if (mkdirat(dir_fd, candidate, S_IRWXU) == 0) {
-      break;
-    }
-    int mkdir_errno = errno;
-    free(candidate);
-    if (mkdir_errno != EEXIST || attempt == hidden_name_attempts) {
-      errno = mkdir_errno;
-      return -1;
-    }
+  if (make_hidden([&](char const *candidate) { return mkdirat(dir_fd, candidate, S_IRWXU); },
+                  name) != 0) {
+    return -1;
   }
-  *name = candidate;
+  char *candidate = *name;
   int fd = openat_safer(dir_fd, candidate,
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -140,8 +142,7 @@ int make_private_dir(int dir_fd, char **name) {
     errno = EEXIST;
     return -1;
   }
-  if ((fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA &&
-       errno != ENOTSUP) ||
+  if ((fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA && errno != ENOTSUP) ||
       qset_acl(nullptr, fd, S_IRWXU) != 0) {
     int saved_errno = errno;
     close(fd);
@@ -210,8 +211,7 @@ bool publish_noreplace(struct pinned_name const *dst, struct placed_copy *copy) 
 // file under its name and no link of it left. The backup made is left in
 // *BACKUP_MADE.
 bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
-                     struct cp_options const *x,
-                     std::unique_ptr<char, free_deleter> *backup_made) {
+                     struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_made) {
   int dir = dst->dir_fd;
   std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
   copy->backup_name = nullptr;
@@ -296,8 +296,8 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
   if (copy->make_backup) {
     std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
     copy->backup_name = nullptr;
-    if (!make_backup_file(dst, copy->temp_dir_fd, copy->temp_name, copy->src_name, &copy->src_sb,
-                          x, &backup_name, copy->backup_kind, backup_made, false)) {
+    if (!make_backup_file(dst, copy->temp_dir_fd, copy->temp_name, copy->src_name, &copy->src_sb, x,
+                          &backup_name, copy->backup_kind, backup_made, false)) {
       // Swap back: the old file takes its name again, the copy is removed.
       if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
         error(0, errno, _("cannot un-backup %s"), quote(dst->name));
@@ -331,8 +331,7 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
     copy->private_dir_fd = make_private_dir(dst->dir_fd, &copy->private_dir_name);
     if (0 <= copy->private_dir_fd) {
       copy->temp_dir_fd = copy->private_dir_fd;
-      copy->temp_name =
-          static_cast<char *>(xmemdup(dst->base, base_len(dst->base) + 1));
+      copy->temp_name = static_cast<char *>(xmemdup(dst->base, base_len(dst->base) + 1));
       copy->temp_name[base_len(dst->base)] = '\0';
       fd = openat_safer(copy->private_dir_fd, copy->temp_name,
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -342,17 +341,13 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
     fd = openat_safer(dst->dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     // A file system without unnamed files, or a failure that the named
     // creation then meets and reports itself.
-    for (int attempt = 1; fd < 0; attempt++) {
-      char *name = hidden_name();
-      fd = openat_safer(dst->dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (0 <= fd) {
-        copy->temp_name = name;
-        break;
-      }
-      free(name);
-      if (errno != EEXIST || attempt == hidden_name_attempts) {
-        break;
-      }
+    if (fd < 0) {
+      make_hidden(
+          [&](char const *candidate) {
+            fd = openat_safer(dst->dir_fd, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return fd < 0 ? -1 : 0;
+          },
+          &copy->temp_name);
     }
   }
   if (fd < 0) {

@@ -20,24 +20,6 @@
 
 namespace {
 
-// The data segments of PATH as [start, end) pairs, by SEEK_DATA and SEEK_HOLE.
-std::vector<std::pair<off_t, off_t>> data_segments(std::string const &path) {
-  std::vector<std::pair<off_t, off_t>> segments;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return segments;
-  for (off_t next = 0;;) {
-    off_t data = lseek(fd, next, SEEK_DATA);
-    if (data < 0)
-      break;
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    segments.emplace_back(data, hole);
-    next = hole;
-  }
-  close(fd);
-  return segments;
-}
-
 // The number of PATH's extents, and in *SHARED how many of them the file
 // system reports as shared with another file. -1 when it cannot tell.
 int count_extents(std::string const &path, int *shared) {

@@ -126,3 +126,20 @@ bool is_directory(std::string const &name) {
   struct stat st;
   return lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::vector<std::pair<off_t, off_t>> data_segments(std::string const &path) {
+  std::vector<std::pair<off_t, off_t>> segments;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return segments;
+  for (off_t next = 0;;) {
+    off_t data = lseek(fd, next, SEEK_DATA);
+    if (data < 0)
+      break;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    segments.emplace_back(data, hole);
+    next = hole;
+  }
+  close(fd);
+  return segments;
+}

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 // Remove the file or tree at PATH, first giving each directory back the
 // permissions its removal needs. It walks down one component at a time through
@@ -54,5 +58,9 @@ int mode_of(std::string const &name);
 
 // Whether NAME is a directory (and not a link to one).
 bool is_directory(std::string const &name);
+
+// The data segments of the file PATH as [start, end) pairs, as SEEK_DATA and
+// SEEK_HOLE report them; empty when it cannot be opened.
+std::vector<std::pair<off_t, off_t>> data_segments(std::string const &path);
 
 #endif

@@ -141,27 +141,6 @@ std::string read_file(std::string const &path) {
   return data;
 }
 
-// The data segments of PATH as [start, end) pairs, by SEEK_DATA and SEEK_HOLE.
-std::vector<std::pair<off_t, off_t>> data_segments(std::string const &path) {
-  std::vector<std::pair<off_t, off_t>> segments;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    return segments;
-  }
-  off_t next = 0;
-  for (;;) {
-    off_t data = lseek(fd, next, SEEK_DATA);
-    if (data < 0) {
-      break;
-    }
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    segments.emplace_back(data, hole);
-    next = hole;
-  }
-  close(fd);
-  return segments;
-}
-
 struct stat lstat_of(std::string const &path) {
   struct stat st;
   memset(&st, 0, sizeof st);
