@@ -1,3 +1,4 @@
+// Backup methods and backup names: the simple suffix, or one above the highest numbered backup.
 #include "backupfile.h"
 
 #include <dirent.h>

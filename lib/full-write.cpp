@@ -1,3 +1,4 @@
+// Writing a whole count of bytes, across short writes.
 #include "full-write.h"
 
 #include <cerrno>

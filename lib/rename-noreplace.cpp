@@ -1,3 +1,4 @@
+// Renames that never lose a file: to a free name only, by exchange; and the plain rename.
 #include "rename-noreplace.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The data of a regular-file copy: a clone, a kernel copy, data segments, or reads and writes.
 #include "copy-data.h"
 
 #include <fcntl.h>
