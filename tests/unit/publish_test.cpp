@@ -92,7 +92,7 @@ class Publish : public ScratchFixture {
     hash_init();
   }
   static void TearDownTestSuite() { forget_all(); }
-  void TearDown() override { rename_noreplace_calls = {::renameat2, ::rename}; }
+  void TearDown() override { rename_noreplace_calls = {::renameat2}; }
 
   // Copy "src" to "dst" with X as the front end would, publish it, and
   // return the child's result (status 0 when both steps succeeded).
