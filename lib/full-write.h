@@ -14,8 +14,8 @@
 // the platform accepted no bytes without reporting an error).
 size_t full_write(int fd, void const *buf, size_t count);
 
-// As full_write, writing at OFFSET in FD with pwrite and repeating interrupted
-// writes; the descriptor's own offset does not move.
+// As full_write, writing at OFFSET (not negative) in FD with pwrite and
+// repeating interrupted writes; the descriptor's own offset does not move.
 size_t full_pwrite(int fd, void const *buf, size_t count, off_t offset);
 
 #endif

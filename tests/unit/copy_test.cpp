@@ -34,6 +34,7 @@
 #include "priv-set.h"
 #include "progname.h"
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -48,28 +49,6 @@ int copy_status(char const *src, char const *dst, cp_options const &x) {
     return 3;
   }
   return ok ? 0 : 1;
-}
-
-std::string read_file(std::string const &path) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    return "<missing>";
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) {
-    data.append(buf, n);
-  }
-  close(fd);
-  return data;
-}
-
-void write_file(std::string const &path, std::string const &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(close(fd), 0);
 }
 
 std::string random_bytes(size_t n, unsigned seed) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -29,22 +30,6 @@ int refuse_flags(int olddirfd, char const *oldpath, int newdirfd, char const *ne
 class RenameNoreplace : public ScratchFixture {
  protected:
   void TearDown() override { rename_noreplace_calls = {::renameat2}; }
-
-  void write_file(std::string const &rel, char const *content) {
-    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
-    close(fd);
-  }
-  std::string read_file(std::string const &rel) {
-    char buf[64] = {0};
-    int fd = open(path(rel).c_str(), O_RDONLY);
-    if (fd < 0)
-      return "<missing>";
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    return std::string(buf, n < 0 ? 0 : n);
-  }
 };
 
 TEST_F(RenameNoreplace, RenamesOntoAFreeNameAndNeverReplaces) {
@@ -53,8 +38,8 @@ TEST_F(RenameNoreplace, RenamesOntoAFreeNameAndNeverReplaces) {
   for (bool one_step : {true, false}) {
     SCOPED_TRACE(one_step ? "one step" : "status check, then rename");
     rename_noreplace_calls.renameat2 = one_step ? ::renameat2 : refuse_flags;
-    write_file("from", "moving");
-    write_file("taken", "unrelated");
+    write_file(path("from"), "moving");
+    write_file(path("taken"), "unrelated");
     ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
 
     EXPECT_EQ(renameat_noreplace(dir_fd, "from", dir_fd, "taken"), -1);
@@ -62,12 +47,12 @@ TEST_F(RenameNoreplace, RenamesOntoAFreeNameAndNeverReplaces) {
     // A dangling link is something under the name too.
     EXPECT_EQ(renameat_noreplace(dir_fd, "from", dir_fd, "dangling"), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(read_file("taken"), "unrelated");
-    EXPECT_EQ(read_file("from"), "moving");
+    EXPECT_EQ(read_file(path("taken")), "unrelated");
+    EXPECT_EQ(read_file(path("from")), "moving");
 
     EXPECT_EQ(renameat_noreplace(dir_fd, "from", dir_fd, "free"), 0);
-    EXPECT_EQ(read_file("free"), "moving");
-    EXPECT_EQ(read_file("from"), "<missing>");
+    EXPECT_EQ(read_file(path("free")), "moving");
+    EXPECT_EQ(read_file(path("from")), "<missing>");
 
     EXPECT_EQ(renameat_noreplace(dir_fd, "from", dir_fd, "other"), -1);
     EXPECT_EQ(errno, ENOENT);
