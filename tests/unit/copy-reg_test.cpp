@@ -127,13 +127,6 @@ std::string random_bytes(size_t n, unsigned seed) {
   return data;
 }
 
-struct stat lstat_of(std::string const &path) {
-  struct stat st;
-  memset(&st, 0, sizeof st);
-  lstat(path.c_str(), &st);
-  return st;
-}
-
 // Copies in the scratch directory with the fakes in the transfer table.
 class CopyRegPaths : public ScratchFixture {
  protected:

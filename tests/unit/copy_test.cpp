@@ -65,13 +65,6 @@ bool exists(std::string const &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-struct stat lstat_of(std::string const &path) {
-  struct stat st;
-  memset(&st, 0, sizeof st);
-  lstat(path.c_str(), &st);
-  return st;
-}
-
 // A scratch directory; engine calls run with it as working directory so that
 // messages show short names.
 class CopyEngine : public ScratchFixture {
