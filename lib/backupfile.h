@@ -22,8 +22,9 @@ extern enum backup_type const backup_types[];
 // no_backups. An unreadable directory counts as holding no numbered backups
 // but those it has been told of. Memory exhaustion ends the process. The
 // engine asks through the destination's pinned directory
-// (find_backup_file_name_at); this is the look-up by name alone, the plain
-// form of the module's rule, which its unit tests check name by name.
+// (find_backup_file_name_at); this by-name form of the same rule stays as the
+// module's plain entry, through which its unit tests check names without a
+// directory descriptor of their own.
 char *find_backup_file_name(char const *file, enum backup_type backup_type);
 
 // What kind of name find_backup_file_name_at made; the kind decides whether
