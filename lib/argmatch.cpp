@@ -1,3 +1,4 @@
+// Matching a word against a fixed vocabulary by unambiguous prefix, and the report when none does.
 #include "argmatch.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The highest numbered backup of each file among a directory's entries, kept as digits.
 #include "backup-versions.h"
 
 #include <cstring>

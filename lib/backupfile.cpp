@@ -1,3 +1,4 @@
+// Backup methods and backup names: the simple suffix, or one above the highest numbered backup.
 #include "backupfile.h"
 
 #include <dirent.h>
@@ -225,13 +226,8 @@ int open_parent(char const *file) {
 
 char *find_backup_file_name(char const *file, enum backup_type backup_type) {
   enum backup_name_kind kind;
-  return find_backup_file_name_kind(file, backup_type, &kind);
-}
-
-char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
-                                 enum backup_name_kind *kind) {
   int dir_fd = open_parent(file);
-  char *name = find_backup_file_name_at(dir_fd, file, backup_type, kind);
+  char *name = find_backup_file_name_at(dir_fd, file, backup_type, &kind);
   if (0 <= dir_fd) {
     close(dir_fd);
   }

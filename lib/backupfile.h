@@ -20,10 +20,14 @@ extern enum backup_type const backup_types[];
 
 // New name (caller frees) for a backup of FILE under BACKUP_TYPE, which is not
 // no_backups. An unreadable directory counts as holding no numbered backups
-// but those it has been told of. Memory exhaustion ends the process.
+// but those it has been told of. Memory exhaustion ends the process. The
+// engine asks through the destination's pinned directory
+// (find_backup_file_name_at); this by-name form of the same rule stays as the
+// module's plain entry, through which its unit tests check names without a
+// directory descriptor of their own.
 char *find_backup_file_name(char const *file, enum backup_type backup_type);
 
-// What kind of name find_backup_file_name_kind made; the kind decides whether
+// What kind of name find_backup_file_name_at made; the kind decides whether
 // the backup may replace a file that already has the name.
 enum backup_name_kind {
   BACKUP_NAME_SIMPLE = 0,    // the file name and the simple suffix: an old backup
@@ -31,14 +35,10 @@ enum backup_name_kind {
   BACKUP_NAME_CUT = 2        // cut to the name-length limit: may be any file's name
 };
 
-// As find_backup_file_name, also telling in *KIND what kind of name it is.
-char *find_backup_file_name_kind(char const *file, enum backup_type backup_type,
-                                 enum backup_name_kind *kind);
-
-// As find_backup_file_name_kind, for the file FILE (its whole name, from
-// which the backup name is made) whose directory is open on DIR_FD (an
-// O_PATH descriptor will do): the directory is read and asked through
-// DIR_FD, never by name.
+// As find_backup_file_name, for the file FILE (its whole name, from which the
+// backup name is made) whose directory is open on DIR_FD (an O_PATH
+// descriptor will do), also telling in *KIND what kind of name it is: the
+// directory is read and asked through DIR_FD, never by name.
 char *find_backup_file_name_at(int dir_fd, char const *file, enum backup_type backup_type,
                                enum backup_name_kind *kind);
 

@@ -1,3 +1,4 @@
+// The last component of a file name and its length, by text alone.
 #include "basename.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A transfer-buffer size that is a whole number of both files' preferred blocks.
 #include "buffer-lcm.h"
 
 size_t buffer_lcm(size_t a, size_t b, size_t lcm_max) {

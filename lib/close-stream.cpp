@@ -1,3 +1,4 @@
+// Closing a stdio stream so that lost output is noticed.
 #include "close-stream.h"
 
 #include <stdio_ext.h>

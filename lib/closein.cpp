@@ -1,3 +1,4 @@
+// The exit-time check of standard input, then of standard output and error.
 #include "closein.h"
 
 #include <cerrno>

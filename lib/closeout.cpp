@@ -1,3 +1,4 @@
+// The exit-time check of standard output and standard error.
 #include "closeout.h"
 
 #include <unistd.h>

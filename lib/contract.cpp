@@ -1,3 +1,4 @@
+// The stop for a broken internal invariant, in every build.
 #include "contract.h"
 
 #include <cstdio>

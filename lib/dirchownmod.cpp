@@ -1,3 +1,4 @@
+// A directory's final owner, group and mode, through its descriptor where there is one.
 #include "dirchownmod.h"
 
 #include <sys/stat.h>

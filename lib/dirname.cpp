@@ -1,3 +1,4 @@
+// The directory part of a file name, by text alone.
 #include "dirname.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The program's one diagnostic format: "NAME: MESSAGE[: SYSTEM TEXT]" on standard error.
 #include "error.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Whether a file's access list says more than its permission bits.
 #include "file-has-acl.h"
 
 #include <linux/posix_acl_xattr.h>

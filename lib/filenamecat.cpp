@@ -1,3 +1,4 @@
+// Joining a directory name and a file name with exactly one separator.
 #include "filenamecat.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Flushing a placed file, and the directory that holds its name, for --sync.
 #include "flush.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading a whole count of bytes, across short reads.
 #include "full-read.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The metalog: the real path a line records, the mtree line of an entry, and appending it
+// under an exclusive lock.
 #include "metalog.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Creating the missing ancestors of a file name, each relative to its parent.
 #include "mkancesdirs.h"
 
 #include <cerrno>

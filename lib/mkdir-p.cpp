@@ -1,3 +1,4 @@
+// Making a directory with its missing ancestors, ending with the owner, group and mode asked for.
 #include "mkdir-p.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Compiling -m's numeric or symbolic permission specifications and applying them to a mode.
 #include "modechange.h"
 
 #include <sys/stat.h>

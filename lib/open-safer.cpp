@@ -1,3 +1,4 @@
+// Opening files without ever taking descriptor 0, 1 or 2.
 #include "open-safer.h"
 
 #include <cerrno>

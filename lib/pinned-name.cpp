@@ -1,3 +1,5 @@
+// A file name pinned to the directory that held it: that directory's descriptor and the last
+// component.
 #include "pinned-name.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The program name that prefixes every diagnostic, taken from argv[0].
 #include "progname.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Quoting file names and arguments for messages, in the locale's style, into numbered slots.
 #include "quotearg.h"
 
 #include <langinfo.h>

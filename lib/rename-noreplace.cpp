@@ -1,3 +1,4 @@
+// Renames that never lose a file: to a free name only, by exchange; and the plain rename.
 #include "rename-noreplace.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-struct rename_noreplace_calls rename_noreplace_calls = {::renameat2, ::rename};
+struct rename_noreplace_calls rename_noreplace_calls = {::renameat2};
 
 namespace {
 
@@ -25,22 +26,12 @@ int check_free(int to_dir, char const *to) {
 
 }  // namespace
 
-int rename_noreplace(char const *from, char const *to) {
-  if (rename_noreplace_calls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  // EINVAL is the answer of a file system that does not know the flag; any
-  // other answer, EEXIST included, is the result.
-  if (errno != EINVAL || check_free(AT_FDCWD, to) != 0) {
-    return -1;
-  }
-  return rename_noreplace_calls.rename(from, to);
-}
-
 int renameat_noreplace(int from_dir, char const *from, int to_dir, char const *to) {
   if (rename_noreplace_calls.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
+  // EINVAL is the answer of a file system that does not know the flag; any
+  // other answer, EEXIST included, is the result.
   if (errno != EINVAL || check_free(to_dir, to) != 0) {
     return -1;
   }

@@ -8,14 +8,12 @@
 #ifndef TARVEL_RENAME_NOREPLACE_H
 #define TARVEL_RENAME_NOREPLACE_H
 
-// Rename FROM to TO unless something exists under TO. The kernel makes the
-// check and the rename one step where the file system allows it; elsewhere a
-// status check of TO, not following a final link, comes just before a plain
-// rename. Returns 0, or -1 with errno set (EEXIST when TO exists).
-int rename_noreplace(char const *from, char const *to);
-
-// As rename_noreplace, with FROM relative to the directory open on FROM_DIR
-// and TO relative to TO_DIR (AT_FDCWD for the working directory).
+// Rename FROM (relative to the directory open on FROM_DIR) to TO (relative to
+// TO_DIR; AT_FDCWD for the working directory) unless something exists under
+// TO. The kernel makes the check and the rename one step where the file
+// system allows it; elsewhere a status check of TO, not following a final
+// link, comes just before a plain rename. Returns 0, or -1 with errno set
+// (EEXIST when TO exists).
 int renameat_noreplace(int from_dir, char const *from, int to_dir, char const *to);
 
 // Swap A (relative to A_DIR) and B (relative to B_DIR) in one step; both
@@ -27,12 +25,11 @@ int renameat_exchange(int a_dir, char const *a, int b_dir, char const *b);
 // what is under TO. Returns 0, or -1 with errno set.
 int renameat_replace(int from_dir, char const *from, int to_dir, char const *to);
 
-// The system calls these are made of; tests swap them to stand in for a file
+// The system call these are made of; tests swap it to stand in for a file
 // system that refuses the one-step forms, or for a rename that fails.
 struct rename_noreplace_calls {
   int (*renameat2)(int olddirfd, char const *oldpath, int newdirfd, char const *newpath,
                    unsigned int flags);
-  int (*rename)(char const *oldpath, char const *newpath);
 };
 extern struct rename_noreplace_calls rename_noreplace_calls;
 

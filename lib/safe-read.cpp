@@ -1,3 +1,4 @@
+// A read that is repeated when a signal interrupts it.
 #include "safe-read.h"
 
 #include <unistd.h>

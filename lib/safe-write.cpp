@@ -1,3 +1,4 @@
+// A write that is repeated when a signal interrupts it.
 #include "safe-write.h"
 
 #include <unistd.h>

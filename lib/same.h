@@ -7,7 +7,10 @@
 
 // True when SOURCE and DEST have the same last component in the same directory
 // (allowing for a file system that cuts long names). Ends the process with
-// status 1 when a directory cannot be examined.
+// status 1 when a directory cannot be examined. The engine's own checks know
+// the destination by its pinned directory and use same_name_at; this form
+// stays for triple_compare, which tells whether two names recorded in a file
+// set are one entry, and has only the two names.
 bool same_name(char const *source, char const *dest);
 
 // As same_name, with the destination given as the entry DEST_BASE of the

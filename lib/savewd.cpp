@@ -1,3 +1,4 @@
+// The saved working directory, and the child that does directory work when it cannot be saved.
 #include "savewd.h"
 
 #include <fcntl.h>

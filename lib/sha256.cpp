@@ -1,3 +1,4 @@
+// The SHA-256 digest, and the digest of a whole regular file read through its descriptor.
 #include "sha256.h"
 
 #include <cerrno>

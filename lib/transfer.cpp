@@ -1,3 +1,5 @@
+// The data-moving system calls (clone, copy_file_range, sendfile, data and hole seeks), made
+// through a table that tests swap.
 #include "transfer.h"
 
 #include <linux/fs.h>

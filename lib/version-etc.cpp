@@ -1,3 +1,4 @@
+// The --version text and the fixed lines around the --help text.
 #include "version-etc.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// The end of the process on memory exhaustion.
 #include "xalloc-die.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Allocators that end the process instead of returning a null pointer.
 #include "xmalloc.h"
 
 #include <cstdint>

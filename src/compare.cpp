@@ -1,3 +1,4 @@
+// The compare mode (-C): whether the destination already is what placing the source would make.
 #include "compare.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The engine's backups: finding a backup name, moving the old destination to it, the un-backup.
 #include "copy-backup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The data of a regular-file copy: a clone, a kernel copy, data segments, or reads and writes.
 #include "copy-data.h"
 
 #include <fcntl.h>
@@ -56,30 +57,6 @@ bool write_block(int dest_fd, char *buf, size_t n_read, bool make_holes, char co
   } else if (full_write(dest_fd, buf, n_read) != n_read) {
     error(0, errno, _("error writing %s"), quote(dst_name));
     return false;
-  }
-  return true;
-}
-
-// Write the N bytes in BUF to DEST_FD at OFFSET, across short writes. Returns
-// false after a diagnostic.
-bool write_block_at(int dest_fd, char const *buf, size_t n, off_t offset, char const *dst_name) {
-  while (0 < n) {
-    ssize_t n_written = pwrite(dest_fd, buf, n, offset);
-    if (n_written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n_written <= 0) {
-      // A write that makes no progress would loop for ever; treat it as a
-      // full device, as full_write does.
-      if (n_written == 0) {
-        errno = ENOSPC;
-      }
-      error(0, errno, _("error writing %s"), quote(dst_name));
-      return false;
-    }
-    buf += n_written;
-    n -= n_written;
-    offset += n_written;
   }
   return true;
 }
@@ -161,7 +138,8 @@ bool copy_segment(source_reader *src, int dest_fd, off_t start, off_t length, bo
     if (n_read == 0) {
       break;
     }
-    if (!write_block_at(dest_fd, src->buf, n_read, src_offset, dst_name)) {
+    if (full_pwrite(dest_fd, src->buf, n_read, src_offset) != static_cast<size_t>(n_read)) {
+      error(0, errno, _("error writing %s"), quote(dst_name));
       return false;
     }
     src_offset += n_read;

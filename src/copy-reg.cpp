@@ -1,3 +1,5 @@
+// The regular-file copy: opening the source, planning the transfer, creating the new file, and
+// its times and first mode.
 #include "copy-reg.h"
 
 #include <fcntl.h>

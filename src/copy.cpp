@@ -1,3 +1,5 @@
+// The copy engine: one copy's steps (examining source and destination, the same-file rules,
+// clearing the destination, creating the copy), its options' defaults and checks, its file sets.
 #include "copy.h"
 
 #include <fcntl.h>

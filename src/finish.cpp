@@ -1,3 +1,4 @@
+// Finishing a placed file through its descriptor: strip, times, owner, group, mode and --sync.
 #include "finish.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Turning the names of -o and -g into user and group ids.
 #include "ids.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// What the metalog line of a placed file or of a created directory records.
 #include "manifest.h"
 
 #include <fcntl.h>

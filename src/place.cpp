@@ -1,3 +1,5 @@
+// The placing drivers: a source onto a name, into a directory, after its leading directories (-D),
+// and -d's directories.
 #include "place.h"
 
 #include <sys/stat.h>

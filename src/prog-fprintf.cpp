@@ -1,3 +1,4 @@
+// Progress lines prefixed by the program name.
 #include "prog-fprintf.h"
 
 #include <cstdarg>

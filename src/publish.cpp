@@ -1,3 +1,4 @@
+// Publishing a copy made under another name: the --atomic exchange and -s's private directory.
 #include "publish.h"
 
 #include <dirent.h>

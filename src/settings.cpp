@@ -1,3 +1,5 @@
+// The program-wide settings with their starting values, and the engine options the front end
+// starts from.
 #include "settings.h"
 
 #include <fcntl.h>

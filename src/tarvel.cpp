@@ -1,3 +1,5 @@
+// The front end: the option table, reading and checking the command line, and the loop over the
+// operands.
 #include "tarvel.h"
 
 #include <fcntl.h>

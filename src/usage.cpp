@@ -1,3 +1,4 @@
+// The --help text and the hint after a usage error.
 #include "usage.h"
 
 #include <cstdio>

@@ -20,13 +20,8 @@
 
 namespace {
 
-class Pinning : public SafetyTest {
+class Pinning : public FifoTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  }
-
   // Run the program with ARGS under STRACE, every call of SYSCALLS held
   // DELAY microseconds at WHEN ("enter" or "exit").
   RunResult run_delayed(std::string const &strace, std::string const &syscalls,
@@ -42,15 +37,6 @@ class Pinning : public SafetyTest {
     if (running_as_root()) {
       ASSERT_EQ(lchown(path(rel).c_str(), kUnprivilegedId, kUnprivilegedId), 0) << rel;
     }
-  }
-
-  // The names in REL that the program makes for its own use.
-  std::vector<std::string> hidden_names_in(std::string const &rel) const {
-    std::vector<std::string> hidden;
-    for (auto const &name : names_in(rel))
-      if (name.rfind(".tarvel-", 0) == 0)
-        hidden.push_back(name);
-    return hidden;
   }
 };
 

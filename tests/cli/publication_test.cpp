@@ -20,13 +20,8 @@
 
 namespace {
 
-class Publication : public SafetyTest {
+class Publication : public FifoTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  }
-
   // Run the program with ARGS under STRACE with the options TRACING, in "d".
   RunResult run_traced_in_d(std::string const &strace, std::vector<std::string> const &tracing,
                             std::vector<std::string> const &args) {
@@ -51,14 +46,6 @@ class Publication : public SafetyTest {
     RunOptions o;
     o.cwd = path("d");
     return run(args, o);
-  }
-
-  std::vector<std::string> hidden_names_in(std::string const &rel) const {
-    std::vector<std::string> hidden;
-    for (auto const &name : names_in(rel))
-      if (name.rfind(".tarvel-", 0) == 0)
-        hidden.push_back(name);
-    return hidden;
   }
 
   void fresh_d() {

@@ -12,13 +12,8 @@
 
 namespace {
 
-class Races : public SafetyTest {
+class Races : public FifoTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  }
-
   // A strip program NAME in the scratch bin directory running BODY; its
   // absolute name.
   std::string strip_script(std::string const &name, std::string const &body) {
@@ -166,8 +161,8 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
     // The strip program runs in the copy's private directory; the files it
     // reaches for are named from the scratch directory.
     std::string const script = "DIR='" + dir_ + "'; " + c.script;
-    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", script),
-                                     "-m", "4755"};
+    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", script), "-m",
+                                     "4755"};
     if (running_as_root())
       args.insert(args.end(), {"-o", "root", "-g", "root"});
     args.insert(args.end(), {"src", "dst"});

@@ -253,6 +253,19 @@ std::vector<std::string> SafetyTest::names_in(std::string const &rel) const {
   return names;
 }
 
+std::vector<std::string> SafetyTest::hidden_names_in(std::string const &rel) const {
+  std::vector<std::string> hidden;
+  for (auto const &name : names_in(rel))
+    if (name.rfind(".tarvel-", 0) == 0)
+      hidden.push_back(name);
+  return hidden;
+}
+
+void FifoTest::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(SafetyTest::SetUp());
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0) << strerror(errno);
+}
+
 void SafetyTest::pin(std::string const &rel) {
   if (!exists("pins")) {
     ASSERT_NO_FATAL_FAILURE(make_dir("pins"));

@@ -139,6 +139,10 @@ class SafetyTest : public ScratchTest {
   // The names in directory REL, sorted, without "." and "..".
   std::vector<std::string> names_in(std::string const &rel) const;
 
+  // The names in directory REL that the program makes for its own use (a
+  // copy in progress, a private directory), sorted.
+  std::vector<std::string> hidden_names_in(std::string const &rel) const;
+
   // Give REL a second name in the scratch pins directory, so that its inode
   // stays in use and no new file can get the same number: a replaced file
   // then always shows as a new inode.
@@ -177,6 +181,14 @@ class SafetyTest : public ScratchTest {
 
  private:
   int pins_ = 0;
+};
+
+// A fault or race test that holds the program with the FIFO "fifo" in the
+// scratch directory: a source the test feeds (FifoRun), or one a strip
+// program reads.
+class FifoTest : public SafetyTest {
+ protected:
+  void SetUp() override;
 };
 
 // SIZE bytes of varied, never-zero data (so no block of it looks like a hole).

@@ -4,6 +4,7 @@
 # through the completion framework's loader and once sourced on its own.
 # Arguments: framework|plain COMPLETION_FILE
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../support/completion.sh"
 mode=$1 completion=$2
 framework=/usr/share/bash-completion/bash_completion
 
@@ -45,8 +46,7 @@ while IFS='|' read -r line; do
 done
 DRIVE
 
-# Each case: the line, then the answers expected (exactly, sorted, one per
-# line), or "~ WORD" for an answer that must be among them.
+# The cases, as tests/support/completion.sh reads them.
 cases=(
   "tarvel --comp|--compare"
   "tarvel --no|--no-target-directory"
@@ -130,9 +130,7 @@ dir2"
   "tarvel --strip-program=ech|echo"
   "tarvel --strip-program=complet|"
 )
-for c in "${cases[@]}"; do
-  printf '%s\n' "${c%%|*}"
-done >"$scratch/lines"
+write_case_lines
 
 if [ "$mode" = framework ] && [ ! -f "$framework" ]; then
   skip "$framework not found (Debian package bash-completion)"
@@ -140,20 +138,5 @@ fi
 bash --norc --noprofile "$scratch/drive.bash" <"$scratch/lines" >"$scratch/out" 2>"$scratch/err" ||
   { cat "$scratch/err"; fail "bash cannot load the completion"; finish; }
 
-# The answers for the Nth line of the output.
-answers_of() {
-  awk -v n="$1" '/^== / { i++; next } i == n' "$scratch/out"
-}
-n=0
-for c in "${cases[@]}"; do
-  n=$((n + 1))
-  line=${c%%|*} expected=${c#*|}
-  got=$(answers_of "$n")
-  if [[ $expected == "~ "* ]]; then
-    printf '%s\n' "$got" | grep -qxF -- "${expected#\~ }" ||
-      fail "'$line': no ${expected#\~ } among: $(echo $got)"
-  elif [ "$got" != "$expected" ]; then
-    fail "'$line': expected [$(echo $expected)], got [$(echo $got)]"
-  fi
-done
+check_answers
 finish

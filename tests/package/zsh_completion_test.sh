@@ -3,6 +3,7 @@
 # backup methods, modes, users, groups, directories and files with it.
 # Arguments: COMPLETION_FILE (_tarvel)
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/../support/completion.sh"
 completion=$1
 
 need zsh zsh
@@ -101,27 +102,11 @@ dir2"
 640
 644"
 )
-for c in "${cases[@]}"; do
-  printf '%s\n' "${c%%|*}"
-done >"$scratch/lines"
+write_case_lines
 
 HOME="$scratch/home" timeout 120 zsh -f "$scratch/drive.zsh" "$scratch" <"$scratch/lines" \
   >"$scratch/out" 2>"$scratch/err" || { cat "$scratch/err"; fail "cannot drive zsh"; }
 [ -f "$scratch/unbound" ] && fail "$(cat "$scratch/unbound")"
 
-answers_of() {
-  awk -v n="$1" '/^== / { i++; next } i == n' "$scratch/out"
-}
-n=0
-for c in "${cases[@]}"; do
-  n=$((n + 1))
-  line=${c%%|*} expected=${c#*|}
-  got=$(answers_of "$n")
-  if [[ $expected == "~ "* ]]; then
-    printf '%s\n' "$got" | grep -qxF -- "${expected#\~ }" ||
-      fail "'$line': no ${expected#\~ } among: $(echo $got)"
-  elif [ "$got" != "$expected" ]; then
-    fail "'$line': expected [$(echo $expected)], got [$(echo $got)]"
-  fi
-done
+check_answers
 finish

@@ -122,6 +122,13 @@ int mode_of(std::string const &name) {
   return st.st_mode & 07777;
 }
 
+struct stat lstat_of(std::string const &path) {
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  lstat(path.c_str(), &st);
+  return st;
+}
+
 bool is_directory(std::string const &name) {
   struct stat st;
   return lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Remove the file or tree at PATH, first giving each directory back the
@@ -55,6 +56,9 @@ class ScratchFixture : public ::testing::Test {
 // The permission bits (with the set-ID and sticky bits) of NAME, not following
 // a final link, or -1.
 int mode_of(std::string const &name);
+
+// The status of PATH, not following a final link; all zero when it is missing.
+struct stat lstat_of(std::string const &path);
 
 // Whether NAME is a directory (and not a link to one).
 bool is_directory(std::string const &name);

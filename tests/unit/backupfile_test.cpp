@@ -29,6 +29,7 @@ class BackupName : public ScratchFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     simple_backup_suffix = "~";
+    forget_reading(dir_);
   }
 
   // The scratch directory goes after this, once the working directory is back.
@@ -49,6 +50,17 @@ class BackupName : public ScratchFixture {
   void make_dir(std::string const &rel, mode_t mode = 0755) {
     ASSERT_EQ(mkdir(path(rel).c_str(), 0700), 0) << rel;
     ASSERT_EQ(chmod(path(rel).c_str(), mode), 0) << rel;
+    forget_reading(path(rel));
+  }
+
+  // The readings of directories are kept for the whole process, by device and
+  // inode: a new directory may have the inode of one an earlier test read and
+  // removed, and must not be taken for it.
+  static void forget_reading(std::string const &dir) {
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0) << dir;
+    forget_backup_versions_at(fd);
+    close(fd);
   }
 
   // Work inside the scratch directory, for names without an absolute part.

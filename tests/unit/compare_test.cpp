@@ -10,17 +10,13 @@
 #include <string>
 
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
 class SameContent : public ScratchFixture {
  protected:
-  void write(std::string const &name, std::string const &data) {
-    int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(close(fd), 0);
-  }
+  void write(std::string const &name, std::string const &data) { write_file(path(name), data); }
 };
 
 std::string bytes(size_t size, char seed) {

@@ -30,6 +30,7 @@
 #include "progname.h"
 #include "scratch.h"
 #include "transfer.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -126,28 +127,6 @@ std::string random_bytes(size_t n, unsigned seed) {
   return data;
 }
 
-std::string read_file(std::string const &path) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    return "<missing>";
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) {
-    data.append(buf, n);
-  }
-  close(fd);
-  return data;
-}
-
-struct stat lstat_of(std::string const &path) {
-  struct stat st;
-  memset(&st, 0, sizeof st);
-  lstat(path.c_str(), &st);
-  return st;
-}
-
 // Copies in the scratch directory with the fakes in the transfer table.
 class CopyRegPaths : public ScratchFixture {
  protected:
@@ -184,12 +163,7 @@ class CopyRegPaths : public ScratchFixture {
     return s;
   }
 
-  void write_src(std::string const &data) const {
-    int fd = open(path("src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(close(fd), 0);
-  }
+  void write_src(std::string const &data) const { write_file(path("src"), data); }
 
   // SIZE bytes of holes with 64 KiB blocks of data at the given block numbers.
   void write_sparse_src(off_t size, std::vector<off_t> const &data_blocks) const {

@@ -34,6 +34,7 @@
 #include "priv-set.h"
 #include "progname.h"
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -50,28 +51,6 @@ int copy_status(char const *src, char const *dst, cp_options const &x) {
   return ok ? 0 : 1;
 }
 
-std::string read_file(std::string const &path) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    return "<missing>";
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) {
-    data.append(buf, n);
-  }
-  close(fd);
-  return data;
-}
-
-void write_file(std::string const &path, std::string const &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(close(fd), 0);
-}
-
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 generator(seed);
   std::string data(n, '\0');
@@ -84,13 +63,6 @@ std::string random_bytes(size_t n, unsigned seed) {
 bool exists(std::string const &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-struct stat lstat_of(std::string const &path) {
-  struct stat st;
-  memset(&st, 0, sizeof st);
-  lstat(path.c_str(), &st);
-  return st;
 }
 
 // A scratch directory; engine calls run with it as working directory so that

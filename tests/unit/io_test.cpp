@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -172,6 +173,55 @@ TEST(FullWrite, FullDeviceGivesNoSpace) {
   EXPECT_EQ(full_write(fd, buf, sizeof buf), 0u);
   EXPECT_EQ(errno, ENOSPC);
   close(fd);
+}
+
+TEST(FullPwrite, WritesAtTheOffsetAndLeavesTheDescriptorsOffset) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  int fd = open((scratch / "f").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "head", 4), 4);
+  EXPECT_EQ(full_pwrite(fd, "data", 4, 10), 4u);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);
+  char buf[16] = {0};
+  ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 14);
+  EXPECT_EQ(std::string(buf, 14), std::string("head\0\0\0\0\0\0data", 14));
+  close(fd);
+}
+
+TEST(FullPwrite, ShortWriteGoesOnFromWhereItStopped) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  std::string const file = scratch / "f";
+  // Past the size limit the first write is cut short and the next one fails
+  // with EFBIG: the count says how much landed, at the offsets asked for.
+  ChildResult child = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 1;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+      return 2;
+    std::string data(600, 'x');
+    errno = 0;
+    size_t n_written = full_pwrite(fd, data.data(), data.size(), 700);
+    if (n_written != 300)
+      return 3;
+    if (errno != EFBIG)
+      return 4;
+    return close(fd) == 0 ? 0 : 5;
+  });
+  ASSERT_EQ(child.status, 0) << child.notes;
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1000);
+  int fd = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string got(1000, '?');
+  ASSERT_EQ(read(fd, got.data(), got.size()), 1000);
+  close(fd);
+  EXPECT_EQ(got, std::string(700, '\0') + std::string(300, 'x'));
 }
 
 TEST(OpenSafer, NeverReturnsStandardDescriptors) {

@@ -21,13 +21,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child.h"
 #include "identity.h"
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -50,13 +50,6 @@ std::vector<std::string> split(std::string const &text, char separator) {
       return pieces;
     start = end + 1;
   }
-}
-
-std::string read_file(std::string const &name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // metalog_open as the program calls it under the usual umask; fails the test

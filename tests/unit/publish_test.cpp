@@ -27,6 +27,7 @@
 #include "progname.h"
 #include "rename-noreplace.h"
 #include "scratch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -53,26 +54,6 @@ int failing_renameat2(int olddirfd, char const *oldpath, int newdirfd, char cons
   return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
-void write_file(std::string const &path, std::string const &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(close(fd), 0);
-}
-
-std::string read_file(std::string const &path) {
-  std::string data;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0)
-    return "<missing>";
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    data.append(buf, n);
-  close(fd);
-  return data;
-}
-
 std::vector<std::string> names_in(std::string const &dir) {
   std::vector<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
@@ -92,7 +73,7 @@ class Publish : public ScratchFixture {
     hash_init();
   }
   static void TearDownTestSuite() { forget_all(); }
-  void TearDown() override { rename_noreplace_calls = {::renameat2, ::rename}; }
+  void TearDown() override { rename_noreplace_calls = {::renameat2}; }
 
   // Copy "src" to "dst" with X as the front end would, publish it, and
   // return the child's result (status 0 when both steps succeeded).
