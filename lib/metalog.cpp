@@ -307,14 +307,14 @@ char *metalog_line(char const *path, struct metalog_entry const *entry) {
   append_escaped(&line, path);
   text_append_str(&line, entry->is_dir ? " type=dir" : " type=file");
 
-  if (char const *name = user_name(entry->uid)) {
+  if (char const *name = entry->uname ? entry->uname : user_name(entry->uid)) {
     text_append_str(&line, " uname=");
     append_escaped(&line, name);
   } else {
     snprintf(number, sizeof number, " uid=%ju", static_cast<uintmax_t>(entry->uid));
     text_append_str(&line, number);
   }
-  if (char const *name = group_name(entry->gid)) {
+  if (char const *name = entry->gname ? entry->gname : group_name(entry->gid)) {
     text_append_str(&line, " gname=");
     append_escaped(&line, name);
   } else {

@@ -147,6 +147,16 @@ bool append_metalog(int dir_fd, char const *base, metalog_entry const *entry) {
   return ok;
 }
 
+// The -o and -g names found in --user-database, for an entry that takes -o
+// and -g and records their ids: the build machine may know the ids by other
+// names, or not at all.
+void recorded_names(bool takes_ids, metalog_entry *entry) {
+  if (takes_ids && owner_record_name != nullptr && entry->uid == owner_id)
+    entry->uname = owner_record_name;
+  if (takes_ids && group_record_name != nullptr && entry->gid == group_id)
+    entry->gname = group_record_name;
+}
+
 // The owner and group a metalog line records for a file with status SB.
 // Without --unprivileged, those it really has. With it, those a run as root
 // would have left, since the staged files all belong to the builder: -o and
@@ -156,10 +166,11 @@ void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
   if (!unprivileged) {
     entry->uid = sb->st_uid;
     entry->gid = sb->st_gid;
-    return;
+  } else {
+    entry->uid = takes_ids && owner_id != static_cast<uid_t>(-1) ? owner_id : 0;
+    entry->gid = takes_ids && group_id != static_cast<gid_t>(-1) ? group_id : 0;
   }
-  entry->uid = takes_ids && owner_id != static_cast<uid_t>(-1) ? owner_id : 0;
-  entry->gid = takes_ids && group_id != static_cast<gid_t>(-1) ? group_id : 0;
+  recorded_names(takes_ids, entry);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 uid_t owner_id;
 gid_t group_id;
+char const *owner_record_name;
+char const *group_record_name;
 uid_t applied_owner_id;
 gid_t applied_group_id;
 
@@ -26,6 +28,7 @@ bool sync_files;
 char const *metalog_file;
 char const *destdir;
 bool unprivileged;
+char const *user_database;
 
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;

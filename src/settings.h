@@ -12,6 +12,10 @@
 // leave them unchanged.
 extern uid_t owner_id;
 extern gid_t group_id;
+// The -o and -g names as given, when they were found in --user-database's
+// files: the metalog records them by these names; null otherwise.
+extern char const *owner_record_name;
+extern char const *group_record_name;
 // The ids actually given to files: the above, or -1 with --unprivileged.
 extern uid_t applied_owner_id;
 extern gid_t applied_group_id;
@@ -32,10 +36,11 @@ extern bool dir_arg;               // -d
 extern bool selinux_enabled;
 extern bool use_default_selinux_context;
 
-extern bool sync_files;           // --sync
-extern char const *metalog_file;  // --metalog
-extern char const *destdir;       // --destdir
-extern bool unprivileged;         // --unprivileged: -o and -g only go into the metalog
+extern bool sync_files;            // --sync
+extern char const *metalog_file;   // --metalog
+extern char const *destdir;        // --destdir
+extern bool unprivileged;          // --unprivileged: -o and -g only go into the metalog
+extern char const *user_database;  // --user-database: the target's passwd and group
 
 // The directory the program started in, for --metalog: a relative --destdir
 // is taken against it wherever the working directory is.

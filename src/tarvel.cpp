@@ -55,6 +55,7 @@ enum {
   METALOG_OPTION,
   SYNC_OPTION,
   UNPRIVILEGED_OPTION,
+  USER_DATABASE_OPTION,
   GETOPT_HELP_CHAR = CHAR_MIN - 2,
   GETOPT_VERSION_CHAR = CHAR_MIN - 3
 };
@@ -82,6 +83,7 @@ struct option const long_options[] = {
     {"metalog", required_argument, nullptr, METALOG_OPTION},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
+    {"user-database", required_argument, nullptr, USER_DATABASE_OPTION},
     {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
     {nullptr, 0, nullptr, 0},
@@ -224,6 +226,9 @@ void take_option(int optc, cp_options *x, command_line *cl) {
       break;
     case UNPRIVILEGED_OPTION:
       unprivileged = true;
+      break;
+    case USER_DATABASE_OPTION:
+      user_database = optarg;
       break;
     case PRESERVE_CONTEXT_OPTION:
       error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -389,7 +394,7 @@ void check_command_line(cp_options *x, command_line *cl) {
   check_operands(cl);
   check_mode_and_combinations(x, cl);
 
-  get_ids(owner_name, group_name);
+  get_ids(owner_name, group_name, user_database);
   // With --unprivileged the owner and group are only recorded.
   applied_owner_id = unprivileged ? static_cast<uid_t>(-1) : owner_id;
   applied_group_id = unprivileged ? static_cast<gid_t>(-1) : group_id;
