@@ -25,6 +25,7 @@ struct metalog_entry {
   unsigned char sha256[32];  // files only: digest of the content
   char const *uname;         // the owner's name to record, or null to look it up
   char const *gname;         // the group's name to record, or null to look it up
+  char const *link;          // a symbolic link's target: the line is a link line
 };
 
 // The manifest path of the file BASE in the directory whose real path is DIR,
@@ -55,6 +56,8 @@ char *metalog_relative_path(char const *dir, char const *base, char const *destd
 char *metalog_directory_path(int dir_fd);
 
 // The line for ENTRY under the manifest path PATH (from metalog_relative_path),
+// for a symbolic link (LINK set) "type=link", uname, gname, mode and
+// "link=" with LINK escaped like PATH; otherwise
 // ending in "\n": PATH, type, uname, gname and mode, and for
 // a file size, time and sha256digest. Owner and group are the names from the
 // user and group databases, or "uid=N" and "gid=N" in place of the uname and

@@ -193,6 +193,24 @@ bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
   return true;
 }
 
+void read_placed_link(char const *name, char const *target, struct stat const *sb,
+                      metalog_entry *entry) {
+  *entry = {};
+  if (metalog_fd < 0)
+    return;
+  entry->name = name;
+  entry->link = target;
+  // -o and -g are never applied to a link, which keeps the builder's ids:
+  // the line says what a package made from the metalog is to give it.
+  recorded_ids(sb, true, entry);
+  if (owner_id != static_cast<uid_t>(-1))
+    entry->uid = owner_id;
+  if (group_id != static_cast<gid_t>(-1))
+    entry->gid = group_id;
+  recorded_names(true, entry);
+  entry->mode = sb->st_mode & CHMOD_MODE_BITS;
+}
+
 bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry) {
   if (metalog_fd < 0)
     return true;

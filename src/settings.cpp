@@ -20,6 +20,7 @@ bool copy_only_if_needed;
 bool strip_files;
 char const *strip_program = "strip";
 bool dir_arg;
+link_kind link_mode = LINK_NONE;
 
 bool selinux_enabled = false;
 bool use_default_selinux_context = true;

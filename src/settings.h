@@ -31,6 +31,10 @@ extern bool strip_files;           // -s
 extern char const *strip_program;  // --strip-program, "strip" by default
 extern bool dir_arg;               // -d
 
+// --link=KIND: DEST becomes a link to SOURCE instead of a copy.
+enum link_kind : int { LINK_NONE = 0, LINK_SYMBOLIC = 1, LINK_RELATIVE = 2, LINK_HARD = 3 };
+extern link_kind link_mode;
+
 // Security contexts are not supported on this platform: the context options
 // only warn, and the default-context step does nothing.
 extern bool selinux_enabled;
