@@ -322,7 +322,8 @@ bool create_copy(copy_state *s, source_reader *src, struct placed_copy *copy) {
 }
 
 // Make the link that takes the place of a copy, under a hidden name until it
-// is published. Returns false after a diagnostic, with nothing left behind.
+// is published; it is made before the old destination is given up. Returns
+// false after a diagnostic, with nothing left behind.
 bool create_link(copy_state *s, struct placed_copy *copy) {
   if (create_pending_link(s->dst, s->src_name, s->x->symbolic_link ? s->link_target : nullptr,
                           copy)) {
@@ -330,6 +331,15 @@ bool create_link(copy_state *s, struct placed_copy *copy) {
   }
   discard_copy(copy);
   return false;
+}
+
+// Remove a link made by create_link that is not to be published.
+void give_up_link(struct placed_copy *copy) {
+  if (0 <= copy->desc) {
+    close(copy->desc);
+    copy->desc = -1;
+  }
+  discard_copy(copy);
 }
 
 // Hand a copy that is not under the destination name yet over for
@@ -391,7 +401,15 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   copy->atomic = x->atomic && placed && (s.as_regular || s.making_link);
   // A link is always made under a hidden name first, and published.
   copy->pending = copy->atomic || s.making_link || (x->private_dir && placed && s.as_regular);
+  // A link is made first, under its hidden name: one that cannot be made (a
+  // hard link to another file system) leaves the old destination as it was.
+  if (s.making_link && !create_link(&s, copy)) {
+    return false;
+  }
   if (!clear_destination(&s, copy->atomic) || !check_just_created_link(&s)) {
+    if (s.making_link) {
+      give_up_link(copy);
+    }
     return false;
   }
 
@@ -400,7 +418,7 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
     emit_verbose(src_name, dst->name, s.dst_backup.get());
   }
 
-  if (!(s.making_link ? create_link(&s, copy) : create_copy(&s, &src, copy))) {
+  if (!s.making_link && !create_copy(&s, &src, copy)) {
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
     // Put the old destination back; only the failed copy gives way to it.
     if (s.dst_backup) {
