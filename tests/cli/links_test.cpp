@@ -184,6 +184,33 @@ TEST_F(Links, BackupAtomicAndVerboseAsForCopies) {
   }
 }
 
+// A build that runs its install rule again replaces each link with an equal
+// one: the link already there is no reason to refuse, even when it leads to
+// the source or is another name of it.
+TEST_F(Links, RunningAgainReplacesTheLink) {
+  int row_number = 0;
+  for (char const *kind : kKinds) {
+    SCOPED_TRACE(kind);
+    std::string const row = "row" + std::to_string(row_number++);
+    make_tree(row);
+    RunOptions o;
+    o.cwd = path(row);
+    for (int run_number = 1; run_number <= 2; run_number++) {
+      SCOPED_TRACE("run " + std::to_string(run_number));
+      RunResult r =
+          run({std::string("--link=") + kind, "-v", "lib/libfoo.so.1", "lib/libfoo.so"}, o);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, std::string(run_number == 2 ? "removed 'lib/libfoo.so'\n" : "") +
+                           "'lib/libfoo.so.1' -> 'lib/libfoo.so'\n");
+      EXPECT_EQ(r.err, "");
+      std::string const target =
+          std::string(kind) == "relative" ? "libfoo.so.1" : "lib/libfoo.so.1";
+      expect_link(kind, row + "/lib/libfoo.so", target, row + "/lib/libfoo.so.1", kind);
+      expect_names(row + "/lib", {"libbar.so.1", "libfoo.so", "libfoo.so.1"}, kind);
+    }
+  }
+}
+
 // A relative target is computed from where both names really are: ".." and
 // links on either path count for what they lead to, and the source need not
 // exist.
