@@ -6,18 +6,20 @@
 _tarvel_long_options='--backup --backup= --compare --context --context= --directory
   --group= --mode= --no-target-directory --owner= --preserve-timestamps
   --preserve-context --strip --strip-program= --suffix= --target-directory=
-  --verbose --atomic --destdir= --metalog= --sync --unprivileged --help
-  --version'
+  --verbose --atomic --destdir= --link= --metalog= --sync --unprivileged
+  --user-database= --help --version'
 _tarvel_short_options='-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z'
 # The long options by name, and those that take the next word as their
 # argument when it is not attached with "=".
 _tarvel_long_names='backup compare context directory group mode no-target-directory
   owner preserve-timestamps preserve-context strip strip-program suffix
-  target-directory verbose atomic destdir metalog sync unprivileged help version'
+  target-directory verbose atomic destdir link metalog sync unprivileged user-database
+  help version'
 _tarvel_with_argument='group mode owner strip-program suffix target-directory destdir
-  metalog'
+  link metalog user-database'
 _tarvel_backup_methods='none off simple never existing nil numbered t'
 _tarvel_modes='644 755 600 700 640 750 4755'
+_tarvel_link_kinds='symbolic relative hard'
 
 # Fill COMPREPLY with the words of LIST that start with CUR.
 _tarvel_words() {
@@ -88,7 +90,8 @@ _tarvel_argument() {
     -o | --owner) COMPREPLY=($(compgen -u -- "$value")) ;;
     -g | --group) COMPREPLY=($(compgen -g -- "$value")) ;;
     -m | --mode) _tarvel_words "$_tarvel_modes" "$value" ;;
-    -t | --target-directory | --destdir)
+    --link) _tarvel_words "$_tarvel_link_kinds" "$value" ;;
+    -t | --target-directory | --destdir | --user-database)
       if [[ -z $prefix ]]; then
         _tarvel_files yes "$value"
         return

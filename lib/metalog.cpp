@@ -307,16 +307,16 @@ char *metalog_line(char const *path, struct metalog_entry const *entry) {
   char number[64];
 
   append_escaped(&line, path);
-  text_append_str(&line, entry->is_dir ? " type=dir" : " type=file");
+  text_append_str(&line, entry->link ? " type=link" : entry->is_dir ? " type=dir" : " type=file");
 
-  if (char const *name = user_name(entry->uid)) {
+  if (char const *name = entry->uname ? entry->uname : user_name(entry->uid)) {
     text_append_str(&line, " uname=");
     append_escaped(&line, name);
   } else {
     snprintf(number, sizeof number, " uid=%ju", static_cast<uintmax_t>(entry->uid));
     text_append_str(&line, number);
   }
-  if (char const *name = group_name(entry->gid)) {
+  if (char const *name = entry->gname ? entry->gname : group_name(entry->gid)) {
     text_append_str(&line, " gname=");
     append_escaped(&line, name);
   } else {
@@ -328,7 +328,10 @@ char *metalog_line(char const *path, struct metalog_entry const *entry) {
   snprintf(number, sizeof number, " mode=0%03o", static_cast<unsigned>(entry->mode & 07777));
   text_append_str(&line, number);
 
-  if (!entry->is_dir) {
+  if (entry->link) {
+    text_append_str(&line, " link=");
+    append_escaped(&line, entry->link);
+  } else if (!entry->is_dir) {
     snprintf(number, sizeof number, " size=%jd", static_cast<intmax_t>(entry->size));
     text_append_str(&line, number);
     snprintf(number, sizeof number, " time=%jd.%09ld", static_cast<intmax_t>(entry->mtime.tv_sec),

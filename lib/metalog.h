@@ -23,6 +23,9 @@ struct metalog_entry {
   off_t size;                // files only: size in bytes
   struct timespec mtime;     // files only: modification time
   unsigned char sha256[32];  // files only: digest of the content
+  char const *uname;         // the owner's name to record, or null to look it up
+  char const *gname;         // the group's name to record, or null to look it up
+  char const *link;          // a symbolic link's target: the line is a link line
 };
 
 // The manifest path of the file BASE in the directory whose real path is DIR,
@@ -53,10 +56,13 @@ char *metalog_relative_path(char const *dir, char const *base, char const *destd
 char *metalog_directory_path(int dir_fd);
 
 // The line for ENTRY under the manifest path PATH (from metalog_relative_path),
+// for a symbolic link (LINK set) "type=link", uname, gname, mode and
+// "link=" with LINK escaped like PATH; otherwise
 // ending in "\n": PATH, type, uname, gname and mode, and for
 // a file size, time and sha256digest. Owner and group are the names from the
 // user and group databases, or "uid=N" and "gid=N" in place of the uname and
-// gname fields when the databases do not know the ids. In PATH and in the
+// gname fields when the databases do not know the ids; the entry's own
+// UNAME and GNAME, when set, are recorded instead of a look-up. In PATH and in the
 // names, bytes outside '!'..'~' and the bytes '\\', '#', '*', '?' and '[' are
 // written as a backslash and three octal digits: readers of the format end a
 // field at a space, take '\\' for an escape and '#' for a comment, and match

@@ -110,6 +110,9 @@ struct copy_state {
   struct pinned_name const *dst;
   struct cp_options const *x;
   bool command_line_arg;
+  char const *link_target;  // with x->symbolic_link: what the link holds
+  bool making_link;         // x->symbolic_link or x->hard_link: DST becomes a link
+  bool src_found;           // src_sb was read (a symbolic link's target may be missing)
   struct stat src_sb;
   bool as_regular;      // the source is read into a new regular file
   bool new_dst;         // nothing is, or will be, under the destination name
@@ -128,15 +131,37 @@ struct copy_state {
 // copy as done or as failed (after a diagnostic).
 enum stage_result { STAGE_GO_ON, STAGE_DONE, STAGE_FAILED };
 
+// A symbolic link's source is its target, looked up from the destination's
+// directory as the link will be; a target that is not there yet is allowed.
+// Its status serves the same-file and backup checks only.
+stage_result examine_link_target(copy_state *s) {
+  struct cp_options const *x = s->x;
+  int dir_fd = s->dst->dir_fd < 0 ? AT_FDCWD : s->dst->dir_fd;
+  s->src_found = fstatat(dir_fd, s->link_target, &s->src_sb, 0) == 0;
+  if (!s->src_found) {
+    memset(&s->src_sb, 0, sizeof s->src_sb);
+  } else if (s->command_line_arg && !S_ISDIR(s->src_sb.st_mode) && x->backup_type == no_backups &&
+             seen_file(x->src_info, s->src_name, &s->src_sb)) {
+    error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
+    return STAGE_DONE;
+  }
+  s->as_regular = false;
+  return STAGE_GO_ON;
+}
+
 // The source's status, the directory rule and the repeated-source warning.
 stage_result examine_source(copy_state *s) {
   struct cp_options const *x = s->x;
+  if (x->symbolic_link) {
+    return examine_link_target(s);
+  }
   int stat_result = x->dereference == DEREF_NEVER ? lstat(s->src_name, &s->src_sb)
                                                   : stat(s->src_name, &s->src_sb);
   if (stat_result != 0) {
     error(0, errno, _("cannot stat %s"), quote(s->src_name));
     return STAGE_FAILED;
   }
+  s->src_found = true;
   mode_t const src_mode = s->src_sb.st_mode;
 
   if (S_ISDIR(src_mode) && !x->recursive) {
@@ -153,7 +178,8 @@ stage_result examine_source(copy_state *s) {
     record_file(x->src_info, s->src_name, &s->src_sb);
   }
   s->as_regular =
-      S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
+      !s->making_link &&
+      (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode)));
   return STAGE_GO_ON;
 }
 
@@ -176,9 +202,14 @@ stage_result examine_destination(copy_state *s) {
   }
   s->have_dst_lstat = !use_stat;
 
-  bool return_now;
+  bool return_now = false;
   bool unlink_src;
-  if (!same_file_ok(s->src_name, &s->src_sb, s->dst, &s->dst_sb, x, &return_now, &unlink_src)) {
+  // A symbolic link over the very file it leads to would leave it leading
+  // nowhere, and the file lost.
+  bool same_file = x->symbolic_link ? s->src_found && same_inode(s->src_sb, s->dst_sb)
+                                    : !same_file_ok(s->src_name, &s->src_sb, s->dst, &s->dst_sb, x,
+                                                    &return_now, &unlink_src);
+  if (same_file) {
     error(0, 0, _("%s and %s are the same file"), quote_n(0, s->src_name),
           quote_n(1, s->dst->name));
     return STAGE_FAILED;
@@ -196,7 +227,8 @@ stage_result examine_destination(copy_state *s) {
     }
   }
 
-  if (!S_ISDIR(s->src_sb.st_mode) && S_ISDIR(s->dst_sb.st_mode) &&
+  // A link, even one to a directory, is no directory to merge into.
+  if ((!S_ISDIR(s->src_sb.st_mode) || s->making_link) && S_ISDIR(s->dst_sb.st_mode) &&
       !(x->move_mode && x->backup_type != no_backups)) {
     error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(s->dst->name));
     return STAGE_FAILED;
@@ -291,6 +323,27 @@ bool create_copy(copy_state *s, source_reader *src, struct placed_copy *copy) {
                   omitted_permissions, &s->new_dst, &s->src_sb, src, copy);
 }
 
+// Make the link that takes the place of a copy, under a hidden name until it
+// is published; it is made before the old destination is given up. Returns
+// false after a diagnostic, with nothing left behind.
+bool create_link(copy_state *s, struct placed_copy *copy) {
+  if (create_pending_link(s->dst, s->src_name, s->x->symbolic_link ? s->link_target : nullptr,
+                          copy)) {
+    return true;
+  }
+  discard_copy(copy);
+  return false;
+}
+
+// Remove a link made by create_link that is not to be published.
+void give_up_link(struct placed_copy *copy) {
+  if (0 <= copy->desc) {
+    close(copy->desc);
+    copy->desc = -1;
+  }
+  discard_copy(copy);
+}
+
 // Hand a copy that is not under the destination name yet over for
 // publication: publish_copy makes the backup (with --atomic), publishes and
 // records it.
@@ -309,7 +362,8 @@ void hand_over_pending(copy_state *s, struct placed_copy *copy) {
 // open (see copy_placed()); an atomic or private copy needs it.
 bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new_dst,
                    struct cp_options const *x, bool command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, struct placed_copy *placed) {
+                   bool *rename_succeeded, struct placed_copy *placed,
+                   char const *link_target = nullptr) {
   if (x->move_mode && rename_succeeded) {
     *rename_succeeded = false;
   }
@@ -321,6 +375,8 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   s.x = x;
   s.command_line_arg = command_line_arg;
   s.new_dst = new_dst;
+  s.link_target = link_target;
+  s.making_link = placed && (x->symbolic_link || x->hard_link);
 
   stage_result result = examine_source(&s);
   if (result == STAGE_GO_ON && !s.new_dst) {
@@ -344,9 +400,18 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   struct placed_copy *copy = placed ? placed : &local_copy;
   placed_copy_init(copy);
   copy->dst_dir_fd = dst->dir_fd;
-  copy->atomic = x->atomic && placed && s.as_regular;
-  copy->pending = copy->atomic || (x->private_dir && placed && s.as_regular);
+  copy->atomic = x->atomic && placed && (s.as_regular || s.making_link);
+  // A link is always made under a hidden name first, and published.
+  copy->pending = copy->atomic || s.making_link || (x->private_dir && placed && s.as_regular);
+  // A link is made first, under its hidden name: one that cannot be made (a
+  // hard link to another file system) leaves the old destination as it was.
+  if (s.making_link && !create_link(&s, copy)) {
+    return false;
+  }
   if (!clear_destination(&s, copy->atomic) || !check_just_created_link(&s)) {
+    if (s.making_link) {
+      give_up_link(copy);
+    }
     return false;
   }
 
@@ -355,7 +420,7 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
     emit_verbose(src_name, dst->name, s.dst_backup.get());
   }
 
-  if (!create_copy(&s, &src, copy)) {
+  if (!s.making_link && !create_copy(&s, &src, copy)) {
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
     // Put the old destination back; only the failed copy gives way to it.
     if (s.dst_backup) {
@@ -459,6 +524,17 @@ bool copy_placed(char const *src_name, struct pinned_name const *dst,
   placed_copy_init(copy);
   bool copy_into_self;
   return copy_internal(src_name, dst, false, options, true, &copy_into_self, nullptr, copy);
+}
+
+bool link_placed(char const *src_name, char const *link_target, struct pinned_name const *dst,
+                 struct cp_options const *options, struct placed_copy *copy) {
+  // clang-format off
+  CONTRACT_ASSERT(valid_options (options));
+  // clang-format on
+  placed_copy_init(copy);
+  bool copy_into_self;
+  return copy_internal(src_name, dst, false, options, true, &copy_into_self, nullptr, copy,
+                       link_target);
 }
 
 void dest_info_init(struct cp_options *x) {

@@ -7,9 +7,11 @@
 // The engine implements the paths that this program's front end takes:
 // sources are followed through symbolic links and read into new regular
 // files, an existing destination is always replaced by a new file. Moving,
-// making hard or symbolic links, recursive directory copies, prompting,
+// recursive directory copies, prompting,
 // update-only copies, hard-link preservation and the recreation of special
-// files are not provided; a source that would need them is refused.
+// files are not provided; a source that would need them is refused. A
+// destination that is to become a symbolic or hard link instead of a copy
+// goes through the same checks and publication (link_placed).
 //
 // The engine's parts: src/copy.cpp (the entry and the checks of one copy),
 // src/copy-backup.cpp (backups and their undoing), src/copy-reg.cpp (the
@@ -91,14 +93,14 @@ struct cp_options {
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
 struct placed_copy {
-  int desc;            // the copy, open for reading and writing; -1 when there is none
-  struct stat sb;      // its status when it was made
-  bool pending;        // it is not under the destination name yet: see publish_copy
-  bool atomic;         // it is to replace the destination in one step
-  int dst_dir_fd;      // the destination's directory (borrowed from the pinned name)
-  int temp_dir_fd;     // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
-  char *temp_name;     // its name there, or null for an unnamed file
-  int private_dir_fd;  // the private directory made for the copy, or -1
+  int desc;                // the copy, open for reading and writing; -1 when there is none
+  struct stat sb;          // its status when it was made
+  bool pending;            // it is not under the destination name yet: see publish_copy
+  bool atomic;             // it is to replace the destination in one step
+  int dst_dir_fd;          // the destination's directory (borrowed from the pinned name)
+  int temp_dir_fd;         // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
+  char *temp_name;         // its name there, or null for an unnamed file
+  int private_dir_fd;      // the private directory made for the copy, or -1
   char *private_dir_name;  // its name in the destination's directory
   bool dst_existed;        // a file was under the destination name when it was examined
   bool make_backup;        // with atomic: that file is to be kept under a backup name
@@ -139,6 +141,19 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
 // discard_copy when it gives up (src/publish.h). On failure COPY->desc is -1
 // and nothing is left to publish.
 bool copy_placed(char const *src_name, struct pinned_name const *dst,
+                 struct cp_options const *options, struct placed_copy *copy);
+
+// As copy_placed, but DST becomes a link instead of a copy: with
+// OPTIONS->symbolic_link a symbolic link holding LINK_TARGET (which may lead
+// nowhere; SRC_NAME is what the messages and the -v line name), with
+// OPTIONS->hard_link a hard link to the file SRC_NAME names. The checks,
+// the backup or removal of the old destination, and the -v lines are those
+// of a copy; an existing directory is never replaced. The link is always
+// pending (COPY->pending): made under a hidden name, then put under DST's
+// name by publish_copy (or given up with discard_copy). COPY->sb is the
+// link's own status, and COPY->desc the linked file for a hard link to a
+// regular file, else -1. Returns false after a diagnostic, with nothing left.
+bool link_placed(char const *src_name, char const *link_target, struct pinned_name const *dst,
                  struct cp_options const *options, struct placed_copy *copy);
 
 // Print the -v line "SRC -> DST", with " (backup: BACKUP_DST_NAME)" when a

@@ -148,6 +148,16 @@ bool append_metalog(int dir_fd, char const *base, metalog_entry const *entry) {
   return ok;
 }
 
+// The -o and -g names found in --user-database, for an entry that takes -o
+// and -g and records their ids: the build machine may know the ids by other
+// names, or not at all.
+void recorded_names(bool takes_ids, metalog_entry *entry) {
+  if (takes_ids && owner_record_name != nullptr && entry->uid == owner_id)
+    entry->uname = owner_record_name;
+  if (takes_ids && group_record_name != nullptr && entry->gid == group_id)
+    entry->gname = group_record_name;
+}
+
 // The owner and group a metalog line records for a file with status SB.
 // Without --unprivileged, those it really has. With it, those a run as root
 // would have left, since the staged files all belong to the builder: -o and
@@ -157,10 +167,11 @@ void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
   if (!unprivileged) {
     entry->uid = sb->st_uid;
     entry->gid = sb->st_gid;
-    return;
+  } else {
+    entry->uid = takes_ids && owner_id != static_cast<uid_t>(-1) ? owner_id : 0;
+    entry->gid = takes_ids && group_id != static_cast<gid_t>(-1) ? group_id : 0;
   }
-  entry->uid = takes_ids && owner_id != static_cast<uid_t>(-1) ? owner_id : 0;
-  entry->gid = takes_ids && group_id != static_cast<gid_t>(-1) ? group_id : 0;
+  recorded_names(takes_ids, entry);
 }
 
 }  // namespace
@@ -181,6 +192,24 @@ bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
   entry->size = sb.st_size;
   entry->mtime = sb.st_mtim;
   return true;
+}
+
+void read_placed_link(char const *name, char const *target, struct stat const *sb,
+                      metalog_entry *entry) {
+  *entry = {};
+  if (metalog_fd < 0)
+    return;
+  entry->name = name;
+  entry->link = target;
+  // -o and -g are never applied to a link, which keeps the builder's ids:
+  // the line says what a package made from the metalog is to give it.
+  recorded_ids(sb, true, entry);
+  if (owner_id != static_cast<uid_t>(-1))
+    entry->uid = owner_id;
+  if (group_id != static_cast<gid_t>(-1))
+    entry->gid = group_id;
+  recorded_names(true, entry);
+  entry->mode = sb->st_mode & CHMOD_MODE_BITS;
 }
 
 bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry) {

@@ -9,6 +9,7 @@
 #define TARVEL_MANIFEST_H
 
 struct metalog_entry;
+struct stat;
 struct pinned_name;
 
 // With --metalog, read what the line of the placed file open on DESC, named
@@ -17,7 +18,14 @@ struct pinned_name;
 // Returns false after a diagnostic.
 bool read_placed_file(char const *name, int desc, metalog_entry *entry);
 
-// With --metalog, append the line of ENTRY (from read_placed_file) for the
+// With --metalog, fill *ENTRY with the line of the symbolic link NAME, with
+// status SB, that holds TARGET (kept by the caller until the line is
+// written): the -o and -g owner and group where given, else with
+// --unprivileged user and group 0, else the link's own.
+void read_placed_link(char const *name, char const *target, struct stat const *sb,
+                      metalog_entry *entry);
+
+// With --metalog, append the line of ENTRY (from read_placed_file or read_placed_link) for the
 // file placed under DST. Returns false after a diagnostic.
 bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry);
 

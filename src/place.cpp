@@ -21,6 +21,7 @@
 #include "finish.h"
 #include "flush.h"
 #include "i18n.h"
+#include "link-target.h"
 #include "manifest.h"
 #include "metalog.h"
 #include "mkancesdirs.h"
@@ -53,9 +54,41 @@ bool copy_file(char const *from, pinned_name *dst, cp_options const *x, placed_c
   return copy_placed(from, dst, x, copy);
 }
 
+// Make DST a link to FROM (--link), published like a copy: none of the
+// finishing steps apply, since a symbolic link has no mode or times of its
+// own to give and a hard link's are FROM's. The flush and the metalog line
+// are a copy's.
+bool place_link(char const *from, pinned_name *dst, cp_options const *x) {
+  char const *to = dst->name;
+  std::string relative;
+  if (link_mode == LINK_RELATIVE && !relative_link_target(from, dst, &relative))
+    return false;
+  char const *target = link_mode == LINK_RELATIVE ? relative.c_str() : from;
+  placed_copy link;
+  if (!link_placed(from, target, dst, x, &link))
+    return false;
+  metalog_entry entry;
+  bool ok = true;
+  if (link_mode == LINK_HARD) {
+    ok = sync_placed_file(link.desc, to) && read_placed_file(to, link.desc, &entry);
+  } else {
+    read_placed_link(to, target, &link.sb, &entry);
+  }
+  if (0 <= link.desc)
+    close(link.desc);
+  if (ok)
+    ok = publish_copy(dst, &link, x);
+  else
+    discard_copy(&link);
+  ok = ok && sync_placed_name(dst);
+  return ok && log_placed_file(dst, &entry);
+}
+
 // Place FROM under the pinned destination DST: copy, finish, close,
 // publish, record.
 bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
+  if (link_mode != LINK_NONE)
+    return place_link(from, dst, x);
   char const *to = dst->name;
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {

@@ -26,6 +26,7 @@
 #include "qset-acl.h"
 #include "quotearg.h"
 #include "rename-noreplace.h"
+#include "same.h"
 #include "xmalloc.h"
 
 namespace {
@@ -355,6 +356,53 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
     error(0, errno, _("cannot create regular file %s"), quote(dst->name));
   }
   return fd;
+}
+
+bool create_pending_link(struct pinned_name const *dst, char const *src_name,
+                         char const *link_target, struct placed_copy *copy) {
+  copy->temp_dir_fd = dst->dir_fd;
+  int made = -1;
+  if (dst->dir_fd < 0) {
+    errno = dst->dir_errno;
+  } else {
+    // Under a hidden name, exclusively: a file that takes that name first is
+    // never followed or replaced, and the destination keeps its old file
+    // until the publication.
+    made = make_hidden(
+        [&](char const *candidate) {
+          return link_target
+                     ? symlinkat(link_target, dst->dir_fd, candidate)
+                     : linkat(AT_FDCWD, src_name, dst->dir_fd, candidate, AT_SYMLINK_FOLLOW);
+        },
+        &copy->temp_name);
+  }
+  if (made == 0 && fstatat(dst->dir_fd, copy->temp_name, &copy->sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    made = -1;
+  }
+  if (made == 0 && !link_target && S_ISREG(copy->sb.st_mode)) {
+    // The file opened must be the one just linked, not one put under the
+    // hidden name since.
+    copy->desc = openat_safer(dst->dir_fd, copy->temp_name,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (copy->desc < 0 || fstat(copy->desc, &opened) != 0 || !same_inode(opened, copy->sb)) {
+      int saved_errno = copy->desc < 0 ? errno : EEXIST;
+      if (0 <= copy->desc) {
+        close(copy->desc);
+        copy->desc = -1;
+      }
+      errno = saved_errno;
+      made = -1;
+    }
+  }
+  if (made != 0) {
+    error(0, errno,
+          link_target ? _("cannot create symbolic link %s to %s")
+                      : _("cannot create hard link %s to %s"),
+          quote_n(0, dst->name), quote_n(1, link_target ? link_target : src_name));
+    return false;
+  }
+  return true;
 }
 
 bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy) {

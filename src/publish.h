@@ -26,6 +26,19 @@ struct placed_copy;
 int create_pending_copy(struct pinned_name const *dst, struct cp_options const *x, mode_t mode,
                         struct placed_copy *copy);
 
+// Make the pending link of COPY for the destination DST: with LINK_TARGET
+// not null a symbolic link holding LINK_TARGET (which need not lead
+// anywhere), otherwise a hard link to the file SRC_NAME names (links
+// followed). It is made exclusively under a fresh hidden name in DST's
+// directory, so that nothing at DST changes until publish_copy puts it
+// there like a copy. COPY->sb gets the link's own status; for a hard link
+// to a regular file COPY->desc is that file, open for reading, for the
+// metalog's digest and --sync. Returns true, or false after a diagnostic
+// naming DST ("cannot create symbolic link %s to %s", "cannot create hard
+// link %s to %s") with what was made left for discard_copy.
+bool create_pending_link(struct pinned_name const *dst, char const *src_name,
+                         char const *link_target, struct placed_copy *copy);
+
 // Give a pending copy that has no name yet a hidden one beside DST, so that
 // it outlives its descriptor: everything that can fail on the copy, its
 // close included, happens before it takes the destination's name. Returns

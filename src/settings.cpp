@@ -9,6 +9,8 @@
 
 uid_t owner_id;
 gid_t group_id;
+char const *owner_record_name;
+char const *group_record_name;
 uid_t applied_owner_id;
 gid_t applied_group_id;
 
@@ -20,6 +22,7 @@ bool copy_only_if_needed;
 bool strip_files;
 char const *strip_program = "strip";
 bool dir_arg;
+link_kind link_mode = LINK_NONE;
 
 bool selinux_enabled = false;
 bool use_default_selinux_context = true;
@@ -28,6 +31,7 @@ bool sync_files;
 char const *metalog_file;
 char const *destdir;
 bool unprivileged;
+char const *user_database;
 
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;

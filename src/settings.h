@@ -12,6 +12,10 @@
 // leave them unchanged.
 extern uid_t owner_id;
 extern gid_t group_id;
+// The -o and -g names as given, when they were found in --user-database's
+// files: the metalog records them by these names; null otherwise.
+extern char const *owner_record_name;
+extern char const *group_record_name;
 // The ids actually given to files: the above, or -1 with --unprivileged.
 extern uid_t applied_owner_id;
 extern gid_t applied_group_id;
@@ -27,15 +31,20 @@ extern bool strip_files;           // -s
 extern char const *strip_program;  // --strip-program, "strip" by default
 extern bool dir_arg;               // -d
 
+// --link=KIND: DEST becomes a link to SOURCE instead of a copy.
+enum link_kind : int { LINK_NONE = 0, LINK_SYMBOLIC = 1, LINK_RELATIVE = 2, LINK_HARD = 3 };
+extern link_kind link_mode;
+
 // Security contexts are not supported on this platform: the context options
 // only warn, and the default-context step does nothing.
 extern bool selinux_enabled;
 extern bool use_default_selinux_context;
 
-extern bool sync_files;           // --sync
-extern char const *metalog_file;  // --metalog
-extern char const *destdir;       // --destdir
-extern bool unprivileged;         // --unprivileged: -o and -g only go into the metalog
+extern bool sync_files;            // --sync
+extern char const *metalog_file;   // --metalog
+extern char const *destdir;        // --destdir
+extern bool unprivileged;          // --unprivileged: -o and -g only go into the metalog
+extern char const *user_database;  // --user-database: the target's passwd and group
 
 // The directory the program started in, for --metalog: a relative --destdir
 // is taken against it wherever the working directory is.

@@ -57,6 +57,8 @@ enum {
   METALOG_OPTION,
   SYNC_OPTION,
   UNPRIVILEGED_OPTION,
+  USER_DATABASE_OPTION,
+  LINK_OPTION,
   GETOPT_HELP_CHAR = CHAR_MIN - 2,
   GETOPT_VERSION_CHAR = CHAR_MIN - 3
 };
@@ -84,10 +86,16 @@ struct option const long_options[] = {
     {"metalog", required_argument, nullptr, METALOG_OPTION},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
+    {"user-database", required_argument, nullptr, USER_DATABASE_OPTION},
+    {"link", required_argument, nullptr, LINK_OPTION},
     {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
     {nullptr, 0, nullptr, 0},
 };
+
+// The words of --link and what they make.
+char const *const link_args[] = {"symbolic", "relative", "hard", nullptr};
+link_kind const link_types[] = {LINK_SYMBOLIC, LINK_RELATIVE, LINK_HARD};
 
 // ---------------------------------------------------------------------------
 // Command-line helpers.
@@ -226,6 +234,13 @@ void take_option(int optc, cp_options *x, command_line *cl) {
       break;
     case UNPRIVILEGED_OPTION:
       unprivileged = true;
+      break;
+    case USER_DATABASE_OPTION:
+      user_database = optarg;
+      break;
+    case LINK_OPTION:
+      link_mode = link_types[__xargmatch_internal("--link", optarg, link_args, link_types,
+                                                  sizeof link_types[0], argmatch_die)];
       break;
     case PRESERVE_CONTEXT_OPTION:
       error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -378,6 +393,35 @@ void check_mode_and_combinations(cp_options const *x, command_line const *cl) {
   }
 }
 
+// --link: what does not apply to a link is refused (for a hard link, -m, -o
+// and -g would change the source too) or ignored with one warning, and the
+// engine is told what to make.
+void check_links(cp_options *x, command_line const *cl) {
+  if (link_mode == LINK_NONE)
+    return;
+  if (dir_arg)
+    error(EXIT_FAILURE, 0, _("the --link option may not be used when tarveling a directory"));
+  bool ignored = x->preserve_timestamps || strip_files || copy_only_if_needed;
+  if (link_mode == LINK_HARD) {
+    if (cl->specified_mode != nullptr || owner_name != nullptr || group_name != nullptr) {
+      error(0, 0, _("options -m, -o and -g do not apply to hard links"));
+      usage(EXIT_FAILURE);
+    }
+    if (ignored)
+      error(0, 0, _("warning: options -p, -s and -C do not apply to hard links"));
+  } else {
+    // With --metalog, -o and -g are what the link's line records.
+    bool ids_unused = (owner_name != nullptr || group_name != nullptr) && metalog_file == nullptr;
+    if (ignored || ids_unused || cl->specified_mode != nullptr)
+      error(0, 0, _("warning: options -m, -o, -g, -p, -s and -C do not apply to symbolic links"));
+  }
+  x->preserve_timestamps = false;
+  strip_files = false;
+  copy_only_if_needed = false;
+  x->symbolic_link = link_mode != LINK_HARD;
+  x->hard_link = link_mode == LINK_HARD;
+}
+
 // Every check after parsing, in its fixed order, then the ids.
 void check_command_line(cp_options *x, command_line *cl) {
   // Without -D a missing target directory is the error it was when -t was read.
@@ -390,8 +434,9 @@ void check_command_line(cp_options *x, command_line *cl) {
   check_backups(x, cl);
   check_operands(cl);
   check_mode_and_combinations(x, cl);
+  check_links(x, cl);
 
-  get_ids(owner_name, group_name);
+  get_ids(owner_name, group_name, user_database);
   // With --unprivileged the owner and group are only recorded.
   applied_owner_id = unprivileged ? static_cast<uid_t>(-1) : owner_id;
   applied_group_id = unprivileged ? static_cast<gid_t>(-1) : group_id;

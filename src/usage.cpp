@@ -53,6 +53,12 @@ void usage(int status) {
             "      --unprivileged  with --metalog, record the -o and -g owner and group\n"
             "                        instead of applying them\n"),
           stdout);
+    fputs(_("      --link=KIND     make DEST a link to SOURCE instead of a copy: KIND is\n"
+            "                        'symbolic', 'relative' (a symbolic link relative to\n"
+            "                        DEST's directory) or 'hard'\n"
+            "      --user-database=DIR  look up -o and -g names in DIR/passwd and\n"
+            "                        DIR/group, the target system's files\n"),
+          stdout);
     fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
             "                        to corresponding destination files\n"
             "  -s, --strip         strip symbol tables\n"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "argmatch.h"
 #include "child.h"
@@ -33,8 +34,22 @@ class BackupName : public ScratchFixture {
   }
 
   // The scratch directory goes after this, once the working directory is back.
+  // What the run read of its directories is forgotten first: a later test's
+  // directory may get the same inode, and must be read afresh.
   void TearDown() override {
     simple_backup_suffix = "~";
+    std::error_code ec;
+    std::vector<std::string> dirs = {dir_};
+    for (auto const &entry : std::filesystem::recursive_directory_iterator(dir_, ec))
+      if (entry.is_directory(ec) && !entry.is_symlink(ec))
+        dirs.push_back(entry.path());
+    for (auto const &dir : dirs) {
+      int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        forget_backup_versions_at(fd);
+        close(fd);
+      }
+    }
     if (saved_cwd >= 0) {
       EXPECT_EQ(fchdir(saved_cwd), 0);
       close(saved_cwd);

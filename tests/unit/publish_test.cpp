@@ -94,6 +94,25 @@ class Publish : public ScratchFixture {
       return ok ? 0 : 1;
     });
   }
+
+  // Make "dst" a link as --link does, with X's symbolic_link or hard_link
+  // (a symbolic link holds "src"), publish it, and return the child's result.
+  ChildResult place_link(cp_options const &x) const {
+    std::string dir = dir_;
+    return run_in_child([&] {
+      if (chdir(dir.c_str()) != 0)
+        return 100;
+      pinned_name dst;
+      pin_name(&dst, "dst");
+      placed_copy link;
+      bool ok = link_placed("src", "src", &dst, &x, &link);
+      if (0 <= link.desc)
+        close(link.desc);
+      ok = ok ? publish_copy(&dst, &link, &x) : (discard_copy(&link), false);
+      unpin_name(&dst);
+      return ok ? 0 : 1;
+    });
+  }
 };
 
 TEST_F(Publish, FailedPublicationLeavesOnlyTheOldFile) {
@@ -162,6 +181,75 @@ TEST_F(Publish, WithoutAnExchangeTheBackupIsKeptByALink) {
     EXPECT_EQ(backup_sb.st_ino, old_sb.st_ino) << "the backup is not the old file";
     EXPECT_EQ(backup_sb.st_nlink, 1u);
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dst", backup, "src"}));
+  }
+}
+
+// A link is published by the same steps as an atomic copy: an exchange that
+// fails leaves the old file and no hidden link; without an exchange, a second
+// link keeps the backup before one rename puts the link in place.
+TEST_F(Publish, LinksArePublishedLikeAtomicCopies) {
+  struct Case {
+    char const *name;
+    Fail fail;
+    bool symbolic;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {"symbolic, exchange fails", Fail::exchange, true, 1,
+       "tarvel: cannot replace 'dst': Input/output error\n"},
+      {"hard, exchange fails", Fail::exchange, false, 1,
+       "tarvel: cannot replace 'dst': Input/output error\n"},
+      {"symbolic, no exchange", Fail::exchange_unsupported_and_rename, true, 0, ""},
+      {"hard, no exchange", Fail::exchange_unsupported_and_rename, false, 0, ""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto const &name : names_in(dir_))
+      ASSERT_TRUE(remove_tree(path(name)));
+    write_file(path("src"), "new\n");
+    write_file(path("dst"), "old\n");
+    struct stat old_sb;
+    ASSERT_EQ(stat(path("dst").c_str(), &old_sb), 0);
+    cp_options x = atomic_options(simple_backups);
+    x.symbolic_link = c.symbolic;
+    x.hard_link = !c.symbolic;
+    failing = c.fail;
+    if (c.status == 0) {
+      // The exchange is refused, the rename itself works.
+      rename_noreplace_calls.renameat2 = [](int olddirfd, char const *oldpath, int newdirfd,
+                                            char const *newpath, unsigned int flags) {
+        if (flags & RENAME_EXCHANGE) {
+          errno = EINVAL;
+          return -1;
+        }
+        return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+      };
+    } else {
+      rename_noreplace_calls.renameat2 = failing_renameat2;
+    }
+    ChildResult r = place_link(x);
+    rename_noreplace_calls.renameat2 = ::renameat2;
+    EXPECT_EQ(r.status, c.status) << r.notes;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    struct stat dst_sb;
+    ASSERT_EQ(lstat(path("dst").c_str(), &dst_sb), 0);
+    if (c.status != 0) {
+      EXPECT_EQ(dst_sb.st_ino, old_sb.st_ino) << "the old file was replaced";
+      EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dst", "src"}));
+      continue;
+    }
+    struct stat src_sb;
+    ASSERT_EQ(stat(path("src").c_str(), &src_sb), 0);
+    if (c.symbolic) {
+      EXPECT_TRUE(S_ISLNK(dst_sb.st_mode));
+    } else {
+      EXPECT_EQ(dst_sb.st_ino, src_sb.st_ino) << "dst is no hard link to src";
+    }
+    struct stat backup_sb;
+    ASSERT_EQ(lstat(path("dst~").c_str(), &backup_sb), 0);
+    EXPECT_EQ(backup_sb.st_ino, old_sb.st_ino) << "the backup is not the old file";
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dst", "dst~", "src"}));
   }
 }
 

@@ -1,0 +1,18 @@
+// The name of one file relative to a directory, by the components of their
+// real paths: what a symbolic link in that directory holds to lead to the
+// file (--link=relative). Prints nothing.
+#ifndef TARVEL_RELATIVE_NAME_H
+#define TARVEL_RELATIVE_NAME_H
+
+#include <string>
+
+// The name leading from the directory DIR to FILE: as many ".." as DIR has
+// components past the ones it shares with FILE's directory, then FILE's
+// components past those, FILE's last one always among them. Both are
+// absolute and free of "." and ".." components (as real paths are); repeated
+// and trailing slashes are ignored, and the comparison is by components,
+// never by text, so "/st" is not a prefix of "/stage". False when either is
+// not absolute or FILE has no component.
+bool relative_file_name(std::string const &dir, std::string const &file, std::string *relative);
+
+#endif

@@ -1,0 +1,112 @@
+#include "link-target.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "error.h"
+#include "i18n.h"
+#include "metalog.h"
+#include "pinned-name.h"
+#include "quotearg.h"
+#include "relative-name.h"
+
+namespace {
+
+// The components of NAME, without empty ones.
+std::vector<std::string> split(char const *name) {
+  std::vector<std::string> result;
+  std::string text(name);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('/', at);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > at)
+      result.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return result;
+}
+
+// The real path of the directory open on FD, or "" with errno set.
+std::string real_directory(int fd) {
+  char *path = metalog_directory_path(fd);
+  if (path == nullptr)
+    return "";
+  std::string real(path);
+  free(path);
+  return real;
+}
+
+// The real path of SOURCE's directory with its remaining components (its
+// last one at least) added by their text. Returns "" with errno set.
+std::string source_path(char const *source) {
+  std::vector<std::string> parts = split(source);
+  std::string start = source[0] == '/' ? "/" : ".";
+  // The longest leading part of the directory that exists is asked for its
+  // real path; only what is missing below it is taken by its text.
+  size_t known = parts.empty() ? 0 : parts.size() - 1;
+  std::string real;
+  for (;;) {
+    std::string dir = start;
+    for (size_t i = 0; i < known; i++)
+      dir += "/" + parts[i];
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (0 <= fd) {
+      real = real_directory(fd);
+      int saved_errno = errno;
+      close(fd);
+      if (real.empty()) {
+        errno = saved_errno;
+        return "";
+      }
+      break;
+    }
+    if (errno != ENOENT || known == 0)
+      return "";
+    known--;
+  }
+  for (size_t i = known; i < parts.size(); i++) {
+    if (parts[i] == ".")
+      continue;
+    if (parts[i] == "..") {
+      // The root's ".." is the root; elsewhere the last component goes.
+      size_t cut = real.rfind('/');
+      real.resize(cut == 0 ? 1 : cut);
+      continue;
+    }
+    if (real.back() != '/')
+      real += '/';
+    real += parts[i];
+  }
+  return real;
+}
+
+}  // namespace
+
+bool relative_link_target(char const *source, struct pinned_name const *dst, std::string *target) {
+  std::string dir;
+  if (dst->dir_fd < 0) {
+    errno = dst->dir_errno;
+  } else {
+    dir = real_directory(dst->dir_fd);
+  }
+  if (dir.empty()) {
+    error(0, errno, _("cannot stat %s"), quote(dst->name));
+    return false;
+  }
+  std::string file = source_path(source);
+  if (file.empty()) {
+    error(0, errno, _("cannot stat %s"), quote(source));
+    return false;
+  }
+  if (!relative_file_name(dir, file, target)) {
+    error(0, EINVAL, _("cannot stat %s"), quote(source));
+    return false;
+  }
+  return true;
+}
