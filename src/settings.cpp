@@ -27,6 +27,8 @@ char const *metalog_file;
 char const *destdir;
 bool unprivileged;
 
+mode_t caller_umask;
+
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;
 
