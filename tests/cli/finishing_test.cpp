@@ -175,8 +175,8 @@ TEST_F(Finishing, PrivateDirectoryGoesWithAllItHolds) {
     EXPECT_EQ(r.status, c.fails ? 1 : 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.fails ? "tarvel: strip process terminated abnormally\n" : "");
-    EXPECT_EQ(names_in("d"), c.fails ? std::vector<std::string>{"b"}
-                                     : (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(names_in("d"),
+              c.fails ? std::vector<std::string>{"b"} : (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(read_file("d/b"), "B");
     EXPECT_EQ(read_file("keep"), "outside");
     EXPECT_EQ(read_file("keepdir/f"), "outside");

@@ -218,8 +218,8 @@ TEST_F(Races, StripThatOpensItsDirectoryIsRefused) {
     make_dir("d");
     // Meanwhile anyone could have put a file of this user's in it; whatever
     // it holds is not taken.
-    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", c.script),
-                                     "-m", "4755", "src", "d/prog"};
+    std::vector<std::string> args = {
+        "-s", "--strip-program=" + strip_script("strip", c.script), "-m", "4755", "src", "d/prog"};
     RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -242,8 +242,8 @@ TEST_F(Races, StripThatMountsAnotherFileSystemsFileIsRefused) {
   write_file("src", "program");
   make_dir("d");
   std::string const script = "mount --bind '" + path("mnt/other") + "' \"$1\"";
-  RunResult r = run({"-s", "--strip-program=" + strip_script("strip", script), "-m", "4755",
-                     "src", "d/prog"});
+  RunResult r = run(
+      {"-s", "--strip-program=" + strip_script("strip", script), "-m", "4755", "src", "d/prog"});
   // The file mounted over the copy holds its name there until it is taken
   // off again.
   std::vector<std::string> names = names_in("d");

@@ -73,8 +73,8 @@ TEST_F(StartDirectory, StripProgramNotFoundIsNeverLookedUpAgain) {
   make_dir("u");
   ASSERT_TRUE(give_to_unprivileged(path("u")));
   make_dir("u/bin");
-  write_owned("u/bin/vendor-strip", "#!/bin/sh\nid > '" + path("ran-as") + "'\n", 0755,
-              user_id(), group_id());
+  write_owned("u/bin/vendor-strip", "#!/bin/sh\nid > '" + path("ran-as") + "'\n", 0755, user_id(),
+              group_id());
   ASSERT_TRUE(give_to_unprivileged(path("u/bin")));
   write_file("src", "data", 0644);
   struct Case {
