@@ -494,6 +494,14 @@ bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
   return release_copy(copy);
 }
 
+bool leave_failed_copy(struct pinned_name const *dst, struct placed_copy *copy) {
+  if (!copy->pending) {
+    return true;
+  }
+  bool ok = publish_noreplace(dst, copy);
+  return release_copy(copy) && ok;
+}
+
 bool discard_copy(struct placed_copy *copy) {
   if (!copy->pending) {
     return true;

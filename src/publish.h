@@ -52,6 +52,12 @@ bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy);
 bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
                   struct cp_options const *x);
 
+// Leave a pending COPY that failed, closed, under DST's name as a copy made
+// under that name would be left: the name must still be free, and the copy
+// is not recorded as made by this run. Its private directory goes. Does
+// nothing for a copy that is not pending. Returns false after a diagnostic.
+bool leave_failed_copy(struct pinned_name const *dst, struct placed_copy *copy);
+
 // Give up a pending copy: its hidden name, if it has one, and its private
 // directory with everything in it are removed. Releases what COPY holds but
 // its descriptor. Does nothing for a copy that is not pending. Returns false

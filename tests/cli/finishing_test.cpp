@@ -244,6 +244,52 @@ TEST_F(Finishing, PrivateDirectoryThatCannotBeMadeOrRemovedFailsTheOperand) {
   }
 }
 
+TEST_F(Finishing, StrippedCopyThatRunsOutOfSpaceIsLeftAsAPlainOne) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to mount";
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=1m");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  std::string const data = pattern(3 << 20);
+  write_file("big", data, 0644);
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    bool old_file;  // "mnt/b" holds an old file beforehand
+    std::vector<std::string> names;
+  } const cases[] = {
+      {"new name", {}, false, {"b"}},
+      {"over an old file", {}, true, {"b"}},
+      {"with a backup", {"-b"}, true, {"b"}},
+  };
+  for (auto const &c : cases) {
+    for (bool stripped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stripped ? ", stripped" : ", plain"));
+      empty_dir("mnt");
+      if (c.old_file)
+        write_file("mnt/b", "old\n", 0644);
+      std::vector<std::string> args = c.options;
+      if (stripped)
+        args.insert(args.end(), {"-s", "--strip-program=/bin/true"});
+      args.insert(args.end(), {"big", "mnt/b"});
+      RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "tarvel: error writing 'mnt/b': No space left on device\n");
+      EXPECT_EQ(names_in("mnt"), c.names);
+      std::string const left = read_file("mnt/b");
+      if (c.options.empty()) {
+        // The partial copy, owner-only.
+        EXPECT_EQ(mode_of("mnt/b"), 0600u);
+        EXPECT_LT(left.size(), data.size());
+        EXPECT_EQ(data.compare(0, left.size(), left), 0) << "not a prefix of the source";
+      } else {
+        EXPECT_EQ(left, "old\n");
+      }
+    }
+  }
+}
+
 TEST_F(Finishing, StripIsWaitedForEvenWhenChildSignalsWereIgnored) {
   write_file("src", "program");
   fake_strip("strip", "exit 0");
