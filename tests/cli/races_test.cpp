@@ -204,7 +204,7 @@ TEST_F(Races, StripThatOpensItsDirectoryIsRefused) {
       {"opened to everyone", "chmod 777 .", false, false},
       {"opened to its group", "chmod 750 .", false, false},
       {"given to another user", "chown 65534 .", true, false},
-      {"an access entry for another user", "setfacl -m u:65534:rwx .", false, true},
+      {"an access entry for another user", "setfacl -m u:65534:rwx,m::--- .", false, true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
