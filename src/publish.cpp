@@ -161,6 +161,30 @@ int make_private_dir(int dir_fd, char **name) {
   return -1;
 }
 
+// Open the directory ENTRY of the directory open on FD for reading, never
+// through a link, giving it access for its owner first where it has none.
+// Returns its descriptor, or -1 with errno.
+int open_subdirectory(int fd, char const *entry) {
+  int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int sub_fd = openat(fd, entry, flags);
+  if (sub_fd < 0 && errno == EACCES) {
+    // The directory itself, held without following a link, is opened up
+    // and opened again through that hold, so that no name is followed.
+    int held = openat(fd, entry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) {
+      errno = EACCES;
+      return -1;
+    }
+    char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", held);
+    sub_fd = chmod(proc_name, S_IRWXU) == 0 ? open(proc_name, flags & ~O_NOFOLLOW) : -1;
+    int saved_errno = errno;
+    close(held);
+    errno = saved_errno;
+  }
+  return sub_fd;
+}
+
 // Remove everything in the directory open on FD: whatever the copy or the
 // strip program left there, files, links and directories with all they hold,
 // each relative to its directory's descriptor and never through a link. An
@@ -215,8 +239,7 @@ int remove_contents(int fd) {
         failed(errno);
         continue;
       }
-      int sub_fd = openat(fd, entry,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      int sub_fd = open_subdirectory(fd, entry);
       if (sub_fd < 0) {
         if (errno != ENOENT) {
           failed(errno);
