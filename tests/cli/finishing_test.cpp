@@ -166,20 +166,31 @@ TEST_F(Finishing, PrivateDirectoryGoesWithAllItHolds) {
       {"the copy removed, failing", "rm -f \"$1\"; exit 1", true},
       {"the copy replaced by a directory, failing", "rm -f \"$1\"; mkdir \"$1\"; exit 1", true},
   };
+  // An ordinary user may not read a directory without access even when it
+  // is their own; root may.
+  std::vector<bool> identities = {false};
+  if (running_as_root())
+    identities.push_back(true);
   for (auto const &c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(remove_tree(path("d")));
-    make_dir("d");
-    fake_strip("strip", "DIR='" + dir_ + "'; [ \"$1\" = a ] || exit 0\n" + c.script);
-    RunResult r = run({"-s", "--strip-program=" + path("bin/strip"), "-t", "d", "src/a", "src/b"});
-    EXPECT_EQ(r.status, c.fails ? 1 : 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.fails ? "tarvel: strip process terminated abnormally\n" : "");
-    EXPECT_EQ(names_in("d"),
-              c.fails ? std::vector<std::string>{"b"} : (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(read_file("d/b"), "B");
-    EXPECT_EQ(read_file("keep"), "outside");
-    EXPECT_EQ(read_file("keepdir/f"), "outside");
+    for (bool nobody : identities) {
+      SCOPED_TRACE(std::string(c.name) + (nobody ? ", as another user" : ""));
+      ASSERT_TRUE(remove_tree(path("d")));
+      make_dir("d");
+      if (nobody) {
+        ASSERT_TRUE(give_to_unprivileged(path("d")));
+      }
+      fake_strip("strip", "DIR='" + dir_ + "'; [ \"$1\" = a ] || exit 0\n" + c.script);
+      RunResult r = run({"-s", "--strip-program=" + path("bin/strip"), "-t", "d", "src/a", "src/b"},
+                        nobody ? as_nobody() : RunOptions{});
+      EXPECT_EQ(r.status, c.fails ? 1 : 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.fails ? "tarvel: strip process terminated abnormally\n" : "");
+      EXPECT_EQ(names_in("d"),
+                c.fails ? std::vector<std::string>{"b"} : (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(read_file("d/b"), "B");
+      EXPECT_EQ(read_file("keep"), "outside");
+      EXPECT_EQ(read_file("keepdir/f"), "outside");
+    }
   }
 }
 
