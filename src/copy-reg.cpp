@@ -183,7 +183,8 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
   mode_t const create_mode = dst_mode & ~omitted_permissions;
   int dest_desc = placed->pending ? create_pending_copy(dst, x, create_mode, placed)
                                   : create_under_name(dst, create_mode);
-  bool return_val = 0 <= dest_desc;
+  bool const made = 0 <= dest_desc;
+  bool return_val = made;
   if (return_val) {
     *new_dst = true;
     // The new file's status: its identity records it as made by this run and
@@ -208,10 +209,12 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
     close(dest_desc);
     dest_desc = -1;
   }
-  if (dest_desc < 0) {
-    // A failed copy that is not under its name yet leaves nothing behind.
+  if (dest_desc < 0 && !(made && 0 <= placed->private_dir_fd && !placed->atomic)) {
+    // A failed copy that is not under its name yet leaves nothing behind;
+    // one made for the strip program is left to the caller, which treats it
+    // as a copy made under the name.
     discard_copy(placed);
-  } else {
+  } else if (0 <= dest_desc) {
     placed->desc = dest_desc;
   }
   return return_val;

@@ -60,7 +60,9 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
 // whatever appeared under its name since the caller removed or backed up the
 // old file is never opened or written through. With PLACED->pending the new
 // file is made without that name instead (see create_pending_copy), and
-// removed again when the copy fails. A successful copy is handed over still
+// removed again when the copy fails, except one made in a private directory
+// without --atomic, which is left closed and pending for the caller. A
+// successful copy is handed over still
 // open in PLACED->desc, with its status in PLACED->sb (set as soon as the
 // file exists), for the caller to finish and close. Returns false after a
 // diagnostic; a destination that was created under its own name stays in

@@ -24,6 +24,7 @@
 #include "i18n.h"
 #include "modechange.h"
 #include "priv-set.h"
+#include "publish.h"
 #include "quotearg.h"
 #include "same.h"
 #include "xalloc-die.h"
@@ -422,9 +423,16 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
 
   if (!s.making_link && !create_copy(&s, &src, copy)) {
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
+    bool made_here = !copy->pending && copy->sb.st_ino != 0;
+    // A copy made for the strip program fails as one made under the name:
+    // it stays, as far as it got, unless the old file goes back in its place.
+    if (copy->pending && !s.dst_backup) {
+      leave_failed_copy(dst, copy);
+    } else {
+      discard_copy(copy);
+    }
     // Put the old destination back; only the failed copy gives way to it.
     if (s.dst_backup) {
-      bool made_here = !copy->pending && copy->sb.st_ino != 0;
       undo_backup(dst, s.dst_backup.get(), made_here ? &copy->sb : nullptr, x);
     }
     return false;

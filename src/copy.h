@@ -101,7 +101,7 @@ struct placed_copy {
   int temp_dir_fd;         // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
   char *temp_name;         // its name there, or null for an unnamed file
   int private_dir_fd;      // the private directory made for the copy, or -1
-  char *private_dir_name;  // its name in the destination's directory
+  char *private_dir_name;  // its name for messages; its last component is its name there
   bool dst_existed;        // a file was under the destination name when it was examined
   bool make_backup;        // with atomic: that file is to be kept under a backup name
   char *backup_name;       // the backup name found then; looked for again if it is taken
@@ -139,7 +139,9 @@ bool copy(char const *src_name, char const *dst_name, bool nonexistent_dst,
 // OPTIONS->private_dir the copy is not yet under the destination name
 // (COPY->pending): the caller finishes it and then calls publish_copy, or
 // discard_copy when it gives up (src/publish.h). On failure COPY->desc is -1
-// and nothing is left to publish.
+// and nothing is left to publish; a failed copy made in the private
+// directory without --atomic is left under the destination name, as a copy
+// made there would be, unless the old file's backup goes back in its place.
 bool copy_placed(char const *src_name, struct pinned_name const *dst,
                  struct cp_options const *options, struct placed_copy *copy);
 

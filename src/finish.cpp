@@ -23,6 +23,7 @@
 #include "i18n.h"
 #include "open-safer.h"
 #include "pinned-name.h"
+#include "publish.h"
 #include "quotearg.h"
 #include "same.h"
 #include "set-acl.h"
@@ -38,48 +39,72 @@ void setdefaultfilecon(char const *) {
 }
 
 // The strip program as this process finds it from its working directory,
-// which is where the program started: an absolute name, or the text as it
-// was given when nothing is found (running it then reports why). The strip
-// program itself runs in the copy's private directory, so a relative name,
-// or a relative directory in PATH, must not be looked up from there.
-char const *strip_program_path() {
+// which is where the program started: an absolute name, or null with
+// *LOOKUP_ERRNO saying why there is none. The strip program runs in the
+// copy's private directory, beside files of whoever owns the destination's
+// directory: a relative name, or a relative directory in PATH, looked up
+// from there could start a program of theirs, so the child is only ever
+// given the absolute name found here, once, and looks nothing up itself.
+char const *strip_program_path(int *lookup_errno) {
   static std::string resolved;
-  static bool known;
-  if (known)
-    return resolved.c_str();
-  known = true;
-  resolved = strip_program;
-  std::string cwd;
-  if (char *dir = getcwd(nullptr, 0)) {
-    cwd = dir;
-    free(dir);
-  }
-  auto absolute = [&cwd](std::string const &name) {
-    return name[0] == '/' || cwd.empty() ? name : cwd + "/" + name;
-  };
-  if (strchr(strip_program, '/') != nullptr) {
-    resolved = absolute(strip_program);
-    return resolved.c_str();
-  }
-  char const *path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t end = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + strip_program;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      resolved = absolute(candidate);
-      break;
+  static int resolved_errno = -1;  // -1 until the lookup is done
+  if (resolved_errno < 0) {
+    resolved_errno = 0;
+    std::string cwd;
+    int cwd_errno = 0;
+    if (char *dir = getcwd(nullptr, 0)) {
+      cwd = dir;
+      free(dir);
+    } else {
+      cwd_errno = errno;
     }
-    if (end == std::string::npos)
-      break;
-    start = end + 1;
+    // NAME from the starting directory, or false when that cannot be named.
+    auto absolute = [&](std::string const &name) {
+      if (name[0] == '/') {
+        resolved = name;
+      } else if (cwd.empty()) {
+        resolved_errno = cwd_errno;
+        return false;
+      } else {
+        resolved = cwd + "/" + name;
+      }
+      return true;
+    };
+    if (strchr(strip_program, '/') != nullptr) {
+      absolute(strip_program);
+    } else {
+      char const *path = getenv("PATH");
+      std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+      bool found = false;
+      bool denied = false;
+      for (size_t start = 0; !found;) {
+        size_t end = dirs.find(':', start);
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + strip_program;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          if (access(candidate.c_str(), X_OK) == 0) {
+            found = true;
+            if (!absolute(candidate)) {
+              break;
+            }
+          } else {
+            denied = true;
+          }
+        }
+        if (end == std::string::npos) {
+          break;
+        }
+        start = end + 1;
+      }
+      if (!found) {
+        resolved_errno = denied ? EACCES : ENOENT;
+      }
+    }
   }
-  return resolved.c_str();
+  *lookup_errno = resolved_errno;
+  return resolved_errno == 0 ? resolved.c_str() : nullptr;
 }
 
 void report_replaced(char const *name) {
@@ -123,7 +148,8 @@ bool strip(int dir_fd, char const *name) {
   if (name[0] == '-')
     safe_name = file_name_concat(".", name, nullptr);
   char const *strip_arg = safe_name != nullptr ? safe_name : name;
-  char const *program = strip_program_path();
+  int lookup_errno;
+  char const *program = strip_program_path(&lookup_errno);
 
   // The child inherits the stdio buffers: pending progress lines must go out
   // now, or a child that fails to start would print them a second time.
@@ -137,9 +163,18 @@ bool strip(int dir_fd, char const *name) {
   if (pid == 0) {
     char *const argv[] = {const_cast<char *>(strip_program), const_cast<char *>(strip_arg),
                           nullptr};
-    if (fchdir(dir_fd) == 0)
-      execvp(program, argv);
-    error(EXIT_FAILURE, errno, _("cannot run %s"), strip_program);
+    // The program works with the file-creation mask its caller chose, not
+    // the 0 this program places files with.
+    umask(caller_umask);
+    int run_errno = lookup_errno;
+    if (program != nullptr) {
+      // An absolute name: nothing is searched for from the private
+      // directory, and a script without "#!" still runs as one.
+      if (fchdir(dir_fd) == 0)
+        execvp(program, argv);
+      run_errno = errno;
+    }
+    error(EXIT_FAILURE, run_errno, _("cannot run %s"), strip_program);
   }
   free(safe_name);
 
@@ -175,9 +210,14 @@ bool strip_placed_file(struct pinned_name const *dst, placed_copy *copy, cp_opti
     return false;
   }
 
-  if (!strip(dir_fd, name)) {
-    if (unlinkat(dir_fd, name, 0) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+  // A failed strip leaves nothing: the private directory goes, with the
+  // copy if the program left it and whatever else it made there.
+  if (!strip(dir_fd, name))
+    return false;
+  // The program could have opened its working directory to others, who
+  // could then have put a file of this user's there in place of the copy.
+  if (!private_dir_still_private(copy)) {
+    report_replaced(to);
     return false;
   }
 

@@ -23,20 +23,22 @@ bool change_attributes(int desc, char const *name);
 bool change_timestamps(struct stat const *src_sb, int desc, char const *dest);
 
 // Run the strip program on the file NAME in the directory open on DIR_FD,
-// with that directory as the program's working directory and NAME as its
-// one argument; the program itself is looked up from the working directory
-// of this process. Wait for it. True if it ran and exited with status 0;
-// false after a diagnostic.
+// with that directory as the program's working directory, NAME as its one
+// argument and the caller's file-creation mask; the program itself is
+// looked up once, from the working directory this process started in, and
+// one not found there is reported, never looked up again. Wait for it. True
+// if it ran and exited with status 0; false after a diagnostic.
 bool strip(int dir_fd, char const *name);
 
 // Run the strip program on the copy for DST, which is in its private
 // directory (COPY->private_dir_fd) under DST's last component, where nobody
-// but this program's user can reach it. What the program leaves there must
+// but this program's user can reach it. Once the program has ended, that
+// directory must still be private, and what the program left there must
 // still be a file only that user could have made: a regular file of ours,
 // with one link, on the copy's device. That file, open and with the minimal
-// access list for its first mode, replaces COPY->desc and COPY->sb. A failed
-// strip removes the copy. Messages name DST. Returns false after a
-// diagnostic, with COPY->desc closed and -1.
+// access list for its first mode, replaces COPY->desc and COPY->sb. Messages
+// name DST. Returns false after a diagnostic, with COPY->desc closed and -1;
+// the caller then discards the copy with its private directory.
 bool strip_placed_file(struct pinned_name const *dst, placed_copy *copy, cp_options const *x);
 
 // With --sync, flush the placed file open on DESC (named NAME in messages).

@@ -99,7 +99,8 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   bool unchanged;
   if (!copy_file(from, dst, x, &copy, &unchanged))
     return false;
-  bool ok = !strip_files || strip_placed_file(dst, &copy, x);
+  bool stripped = !strip_files || strip_placed_file(dst, &copy, x);
+  bool ok = stripped;
 
   // A regular file's copy already has the source's times, unless the strip
   // program has just rewritten it.
@@ -118,10 +119,16 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;
   }
-  if (ok)
+  if (ok) {
     ok = publish_copy(dst, &copy, x);
-  else
+  } else if (stripped && copy.pending && !copy.atomic) {
+    // Without -s the copy has its name from the start, and a step that fails
+    // after the data leaves it there, finished as far as it got: a stripped
+    // copy is left just the same.
+    publish_copy(dst, &copy, x);
+  } else {
     discard_copy(&copy);
+  }
   ok = ok && sync_placed_name(dst);
   return ok && log_placed_file(dst, &entry);
 }

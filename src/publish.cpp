@@ -20,6 +20,7 @@
 #include "copy-backup.h"
 #include "copy.h"
 #include "error.h"
+#include "file-has-acl.h"
 #include "file-set.h"
 #include "i18n.h"
 #include "open-safer.h"
@@ -114,74 +115,183 @@ int link_hidden(int from_dir, char const *from, int fd, int dir_fd, char **name)
       name);
 }
 
+// Whether ST is the status of a private directory: a directory of this
+// program's user that nobody else may enter. Its access list is checked apart.
+bool is_private_dir(struct stat const &st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 // Make a private directory beside the destination, in the directory open on
 // DIR_FD: mode 0700, this program's user's, with no access-list entries that
 // would let anyone else in or be handed on to the files made in it. Its name
-// is left in *NAME. Returns its descriptor, or -1 with errno.
+// is left in *NAME. Returns its descriptor, or -1 with errno, with nothing of
+// it left behind.
 int make_private_dir(int dir_fd, char **name) {
   if (make_hidden([&](char const *candidate) { return mkdirat(dir_fd, candidate, S_IRWXU); },
                   name) != 0) {
     return -1;
   }
   char *candidate = *name;
+  *name = nullptr;
   int fd = openat_safer(dir_fd, candidate,
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    int saved_errno = errno;
-    free(candidate);
-    *name = nullptr;
-    errno = saved_errno;
-    return -1;
-  }
-  // Only the directory made here is used: anyone who can write to the
-  // destination's directory could have put another one under the name.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    close(fd);
-    free(candidate);
-    *name = nullptr;
-    errno = EEXIST;
-    return -1;
-  }
-  if ((fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA && errno != ENOTSUP) ||
-      qset_acl(nullptr, fd, S_IRWXU) != 0) {
-    int saved_errno = errno;
-    close(fd);
+  int saved_errno = 0;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    // The directory just made is still empty: nothing but it goes.
+    saved_errno = errno;
     unlinkat(dir_fd, candidate, AT_REMOVEDIR);
-    free(candidate);
-    *name = nullptr;
-    errno = saved_errno;
-    return -1;
+  } else if (!is_private_dir(st)) {
+    // Only the directory made here is used: anyone who can write to the
+    // destination's directory could have put another one under the name,
+    // and that one is theirs to keep.
+    saved_errno = EEXIST;
+  } else if ((fremovexattr(fd, "system.posix_acl_default") != 0 && errno != ENODATA &&
+              errno != ENOTSUP) ||
+             qset_acl(nullptr, fd, S_IRWXU) != 0) {
+    saved_errno = errno;
+    unlinkat(dir_fd, candidate, AT_REMOVEDIR);
+  } else {
+    *name = candidate;
+    return fd;
   }
-  return fd;
+  if (0 <= fd) {
+    close(fd);
+  }
+  free(candidate);
+  errno = saved_errno;
+  return -1;
 }
 
-// Remove the private directory NAME (open on FD) from the directory open on
-// DIR_FD, with whatever the copy or the strip program left in it.
-void remove_private_dir(int dir_fd, char const *name, int fd) {
+// Open the directory ENTRY of the directory open on FD for reading, never
+// through a link, giving it access for its owner first where it has none.
+// Returns its descriptor, or -1 with errno.
+int open_subdirectory(int fd, char const *entry) {
+  int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int sub_fd = openat(fd, entry, flags);
+  if (sub_fd < 0 && errno == EACCES) {
+    // The directory itself, held without following a link, is opened up
+    // and opened again through that hold, so that no name is followed.
+    int held = openat(fd, entry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) {
+      errno = EACCES;
+      return -1;
+    }
+    char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", held);
+    sub_fd = chmod(proc_name, S_IRWXU) == 0 ? open(proc_name, flags & ~O_NOFOLLOW) : -1;
+    int saved_errno = errno;
+    close(held);
+    errno = saved_errno;
+  }
+  return sub_fd;
+}
+
+// Remove everything in the directory open on FD: whatever the copy or the
+// strip program left there, files, links and directories with all they hold,
+// each relative to its directory's descriptor and never through a link. An
+// entry already gone is no error. Returns 0, or -1 with the errno of the
+// first step that failed.
+int remove_contents(int fd) {
+  // What is in the private directory is this user's: a directory left
+  // without access for its owner is opened up so that it can be emptied.
+  fchmod(fd, S_IRWXU);
   int list_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *dirp = 0 <= list_fd ? fdopendir(list_fd) : nullptr;
-  if (dirp != nullptr) {
-    struct dirent *dp;
-    while ((dp = readdir(dirp)) != nullptr) {
-      if (strcmp(dp->d_name, ".") != 0 && strcmp(dp->d_name, "..") != 0) {
-        unlinkat(fd, dp->d_name, 0);
+  if (dirp == nullptr) {
+    int saved_errno = errno;
+    if (0 <= list_fd) {
+      close(list_fd);
+    }
+    errno = saved_errno;
+    return -1;
+  }
+  int first_errno = 0;
+  auto failed = [&first_errno](int e) {
+    if (first_errno == 0) {
+      first_errno = e;
+    }
+  };
+  // Entries removed while the directory is read may hide others from the
+  // same reading: read it again until a reading removes nothing.
+  for (bool removed_any = true; removed_any;) {
+    removed_any = false;
+    rewinddir(dirp);
+    for (;;) {
+      errno = 0;
+      struct dirent *dp = readdir(dirp);
+      if (dp == nullptr) {
+        if (errno != 0) {
+          failed(errno);
+        }
+        break;
+      }
+      char const *entry = dp->d_name;
+      if (strcmp(entry, ".") == 0 || strcmp(entry, "..") == 0) {
+        continue;
+      }
+      if (unlinkat(fd, entry, 0) == 0) {
+        removed_any = true;
+        continue;
+      }
+      if (errno == ENOENT) {
+        continue;
+      }
+      if (errno != EISDIR && errno != EPERM) {
+        failed(errno);
+        continue;
+      }
+      int sub_fd = open_subdirectory(fd, entry);
+      if (sub_fd < 0) {
+        if (errno != ENOENT) {
+          failed(errno);
+        }
+        continue;
+      }
+      int emptied = remove_contents(sub_fd);
+      int emptied_errno = errno;
+      close(sub_fd);
+      if (emptied != 0) {
+        failed(emptied_errno);
+      } else if (unlinkat(fd, entry, AT_REMOVEDIR) == 0) {
+        removed_any = true;
+      } else if (errno != ENOENT) {
+        failed(errno);
       }
     }
-    closedir(dirp);
-  } else if (0 <= list_fd) {
-    close(list_fd);
+    if (first_errno != 0) {
+      break;
+    }
   }
+  closedir(dirp);
+  errno = first_errno;
+  return first_errno == 0 ? 0 : -1;
+}
+
+// Remove the private directory named NAME in messages (its last component in
+// the directory open on DIR_FD), open on FD, with whatever the copy or the
+// strip program left in it, and close FD. Returns false after a diagnostic.
+bool remove_private_dir(int dir_fd, char const *name, int fd) {
+  bool removed = remove_contents(fd) == 0;
+  int saved_errno = errno;
   close(fd);
-  unlinkat(dir_fd, name, AT_REMOVEDIR);
+  if (removed && unlinkat(dir_fd, last_component(name), AT_REMOVEDIR) != 0) {
+    removed = false;
+    saved_errno = errno;
+  }
+  if (!removed) {
+    error(0, saved_errno, _("cannot remove %s"), quote(name));
+  }
+  return removed;
 }
 
 // Release what COPY holds but its descriptor, removing its private
-// directory; nothing is pending afterwards.
-void release_copy(struct placed_copy *copy) {
+// directory; nothing is pending afterwards. Returns false after a diagnostic
+// when the private directory could not be removed.
+bool release_copy(struct placed_copy *copy) {
+  bool ok = true;
   if (0 <= copy->private_dir_fd) {
-    remove_private_dir(copy->dst_dir_fd, copy->private_dir_name, copy->private_dir_fd);
+    ok = remove_private_dir(copy->dst_dir_fd, copy->private_dir_name, copy->private_dir_fd);
     copy->private_dir_fd = -1;
   }
   free(copy->private_dir_name);
@@ -192,6 +302,7 @@ void release_copy(struct placed_copy *copy) {
   copy->backup_name = nullptr;
   copy->pending = false;
   copy->atomic = false;
+  return ok;
 }
 
 // Put COPY under DST's free name. Returns false after a diagnostic.
@@ -330,8 +441,16 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
   if (dst->dir_fd < 0) {
     errno = dst->dir_errno;
   } else if (x->private_dir) {
-    copy->private_dir_fd = make_private_dir(dst->dir_fd, &copy->private_dir_name);
+    char *hidden = nullptr;
+    copy->private_dir_fd = make_private_dir(dst->dir_fd, &hidden);
     if (0 <= copy->private_dir_fd) {
+      // Messages name it as the destination's directory is named.
+      size_t dir_len = static_cast<size_t>(dst->base - dst->name);
+      size_t hidden_len = strlen(hidden);
+      copy->private_dir_name = static_cast<char *>(xmalloc(dir_len + hidden_len + 1));
+      memcpy(copy->private_dir_name, dst->name, dir_len);
+      memcpy(copy->private_dir_name + dir_len, hidden, hidden_len + 1);
+      free(hidden);
       copy->temp_dir_fd = copy->private_dir_fd;
       copy->temp_name = static_cast<char *>(xmemdup(dst->base, base_len(dst->base) + 1));
       copy->temp_name[base_len(dst->base)] = '\0';
@@ -444,16 +563,30 @@ bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
     emit_verbose(copy->src_name, dst->name, backup_made.get());
   }
   record_file(x->dest_info, last_component(copy->src_name), &copy->sb);
-  release_copy(copy);
-  return true;
+  return release_copy(copy);
 }
 
-void discard_copy(struct placed_copy *copy) {
+bool leave_failed_copy(struct pinned_name const *dst, struct placed_copy *copy) {
   if (!copy->pending) {
-    return;
+    return true;
   }
-  if (copy->temp_name) {
+  bool ok = publish_noreplace(dst, copy);
+  return release_copy(copy) && ok;
+}
+
+bool discard_copy(struct placed_copy *copy) {
+  if (!copy->pending) {
+    return true;
+  }
+  // The private directory goes with everything in it, the copy included.
+  if (copy->temp_name && copy->private_dir_fd < 0) {
     unlinkat(copy->temp_dir_fd, copy->temp_name, 0);
   }
-  release_copy(copy);
+  return release_copy(copy);
+}
+
+bool private_dir_still_private(struct placed_copy const *copy) {
+  struct stat st;
+  return fstat(copy->private_dir_fd, &st) == 0 && is_private_dir(st) &&
+         (st.st_mode & 07777) == S_IRWXU && fd_has_extended_acl(copy->private_dir_fd) == 0;
 }

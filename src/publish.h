@@ -58,14 +58,29 @@ bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy);
 // one exists. With -v the lines are printed as each step is done. Records
 // the copy as created by this run. Does nothing for a copy that is not
 // pending. Returns false after a diagnostic naming DST, with the copy
-// removed and the old file under its name as it was. Releases what COPY
-// holds but its descriptor.
+// removed and the old file under its name as it was, or, when only the
+// private directory could not be removed afterwards, after a diagnostic
+// naming that directory, with the copy published. Releases what COPY holds
+// but its descriptor.
 bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
                   struct cp_options const *x);
 
+// Leave a pending COPY that failed, closed, under DST's name as a copy made
+// under that name would be left: the name must still be free, and the copy
+// is not recorded as made by this run. Its private directory goes. Does
+// nothing for a copy that is not pending. Returns false after a diagnostic.
+bool leave_failed_copy(struct pinned_name const *dst, struct placed_copy *copy);
+
 // Give up a pending copy: its hidden name, if it has one, and its private
-// directory are removed. Releases what COPY holds but its descriptor. Does
-// nothing for a copy that is not pending.
-void discard_copy(struct placed_copy *copy);
+// directory with everything in it are removed. Releases what COPY holds but
+// its descriptor. Does nothing for a copy that is not pending. Returns false
+// after a diagnostic when the private directory could not be removed.
+bool discard_copy(struct placed_copy *copy);
+
+// Whether COPY's private directory is still as it was made: this program's
+// user's, mode 0700, with no access entries beyond that, so that nobody else
+// can have put a file into it. The strip program works in it, and could have
+// opened it up.
+bool private_dir_still_private(struct placed_copy const *copy);
 
 #endif

@@ -33,6 +33,8 @@ char const *destdir;
 bool unprivileged;
 char const *user_database;
 
+mode_t caller_umask;
+
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;
 

@@ -28,7 +28,7 @@ extern mode_t dir_mode_bits;
 
 extern bool copy_only_if_needed;   // -C
 extern bool strip_files;           // -s
-extern char const *strip_program;  // --strip-program, "strip" by default
+extern char const *strip_program;  // --strip-program or STRIPPROG, "strip" by default
 extern bool dir_arg;               // -d
 
 // --link=KIND: DEST becomes a link to SOURCE instead of a copy.
@@ -45,6 +45,10 @@ extern char const *metalog_file;   // --metalog
 extern char const *destdir;        // --destdir
 extern bool unprivileged;          // --unprivileged: -o and -g only go into the metalog
 extern char const *user_database;  // --user-database: the target's passwd and group
+
+// The file-creation mask the caller gave, before the program set its own to
+// 0: the metalog is created with it, and the strip program gets it back.
+extern mode_t caller_umask;
 
 // The directory the program started in, for --metalog: a relative --destdir
 // is taken against it wherever the working directory is.

@@ -45,10 +45,6 @@ namespace {
 char const *owner_name;
 char const *group_name;
 
-// The umask the caller gave, before the program set its own to 0: the
-// metalog is the one file created with the caller's permissions.
-mode_t caller_umask;
-
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
@@ -443,6 +439,13 @@ void check_command_line(cp_options *x, command_line *cl) {
 
   x->atomic = cl->atomic_replace;
   x->private_dir = strip_files;
+  // Cross builds name the target's strip program in the environment; the
+  // option, given for this one run, wins over it.
+  if (strip_files && !cl->strip_program_specified) {
+    char const *from_environment = getenv("STRIPPROG");
+    if (from_environment != nullptr && *from_environment != '\0')
+      strip_program = from_environment;
+  }
 }
 
 // The starting directory and the metalog, for --metalog.

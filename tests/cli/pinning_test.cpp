@@ -196,6 +196,41 @@ TEST_F(Pinning, StripProgramCannotMakeAnotherFileSetUserId) {
   }
 }
 
+TEST_F(Pinning, StripProgramInheritsNoAccessListAndLeavesNone) {
+  if (find_program("setfacl").empty() || find_program("getfacl").empty())
+    GTEST_SKIP() << "setfacl or getfacl is missing";
+  make_dir("d");
+  // The destination's directory hands on an entry for another user.
+  int error = write_acl_xattr(path("d"), "system.posix_acl_default",
+                              {{ACL_USER_OBJ, 7, 0},
+                               {ACL_USER, 6, kUnprivilegedId},
+                               {ACL_GROUP_OBJ, 5, 0},
+                               {ACL_MASK, 7, 0},
+                               {ACL_OTHER, 0, 0}});
+  if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+    GTEST_SKIP() << "no access lists on " << dir_;
+  ASSERT_EQ(error, 0) << strerror(errno);
+  write_file("prog", "PROG\n", 0644);
+  // The strip program records its working directory's default list, then
+  // gives another user an entry on the copy.
+  write_file("ss",
+             "#!/bin/sh\ngetfacl -dpc . > '" + path("default-list") +
+                 "' && setfacl -m u:65534:rw \"$1\"\n",
+             0755);
+
+  RunResult r = run({"-s", "--strip-program=" + path("ss"), "-m", "750", "prog", "d/prog"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("default-list"), "") << "the private directory inherited a default list";
+  expect_file("d/prog", "PROG\n", 0750, getuid(), getgid(), "stripped file");
+  int read_error = 0;
+  std::vector<AclEntry> const entries = read_access_acl(path("d/prog"), &read_error);
+  EXPECT_EQ(read_error, 0) << strerror(read_error);
+  EXPECT_FALSE(has_extended_entries(entries)) << "the strip program's entry was kept";
+  EXPECT_EQ(names_in("d"), std::vector<std::string>{"prog"});
+}
+
 TEST_F(Pinning, StrippedFileGetsTheMinimalAccessList) {
   make_dir("d");
   // Another user named in the directory's default list could read what the

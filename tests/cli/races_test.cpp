@@ -2,11 +2,13 @@
 // mode, times, strip) act only on the file that was placed, and backups and
 // the just-created record follow what is really there.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "safety.h"
 
@@ -148,14 +150,17 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
       {"symbolic link to another file", "ln -sf \"$DIR/other\" \"$1\"", "other", false},
       {"another file's second link", "ln -f \"$DIR/other\" \"$1\"", "other", false},
       {"file of another owner", "mv -f \"$DIR/theirs\" \"$1\"", "theirs", true},
+      // As root "other" is another user's; this one is the running user's own.
+      {"second link of a file of the running user", "ln -f \"$DIR/mine\" \"$1\"", "mine", true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !running_as_root())
       continue;
-    for (char const *name : {"dst", "other", "theirs"})
+    for (char const *name : {"dst", "other", "theirs", "mine"})
       ASSERT_TRUE(remove_tree(path(name)));
     write_owned("other", "precious", 0644, user_id(), group_id());
+    write_owned("mine", "precious too", 0644, getuid(), getgid());
     write_owned("theirs", "their own", 0644, kUnprivilegedId, kUnprivilegedId);
     FileState victim_before = state_of(c.victim);
     // The strip program runs in the copy's private directory; the files it
@@ -171,14 +176,84 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tarvel: 'dst' was replaced while it was being placed\n");
-    if (std::string(c.victim) == "other") {
-      expect_unchanged("other", victim_before, c.name);
+    if (std::string(c.victim) != "theirs") {
+      expect_unchanged(c.victim, victim_before, c.name);
+      EXPECT_EQ(stat_of(c.victim).st_nlink, 1u) << "a link to it was left behind";
     } else if (exists("dst")) {
       // The moved file may be taken away with the failed destination, but
       // never given the placed file's owner or mode.
       expect_unchanged("dst", victim_before, c.name);
     }
   }
+}
+
+TEST_F(Races, StripThatOpensItsDirectoryIsRefused) {
+  write_file("src", "program");
+  bool const have_setfacl = !find_program("setfacl").empty();
+  struct Case {
+    char const *name;
+    char const *script;  // what the strip program does to its working directory
+    bool needs_root;
+    bool needs_setfacl;
+  } const cases[] = {
+      {"opened to everyone", "chmod 777 .", false, false},
+      {"opened to its group", "chmod 750 .", false, false},
+      {"given to another user", "chown 65534 .", true, false},
+      {"an access entry for another user", "setfacl -m u:65534:rwx,m::--- .", false, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !running_as_root())
+      continue;
+    if (c.needs_setfacl && !have_setfacl) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": setfacl is missing\n";
+      continue;
+    }
+    ASSERT_TRUE(remove_tree(path("d")));
+    make_dir("d");
+    // Meanwhile anyone could have put a file of this user's in it; whatever
+    // it holds is not taken.
+    std::vector<std::string> args = {
+        "-s", "--strip-program=" + strip_script("strip", c.script), "-m", "4755", "src", "d/prog"};
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvel: 'd/prog' was replaced while it was being placed\n");
+    EXPECT_EQ(names_in("d"), std::vector<std::string>{}) << "something was placed or left";
+  }
+}
+
+TEST_F(Races, StripThatMountsAnotherFileSystemsFileIsRefused) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to mount";
+  if (find_program("mount").empty())
+    GTEST_SKIP() << "mount is missing";
+  make_dir("mnt");
+  TmpfsMount mnt(path("mnt"), "size=64k");
+  SKIP_OR_ASSERT_MOUNTED(mnt);
+  // A file of the running user with one link, on another file system.
+  write_owned("mnt/other", "precious", 0644, getuid(), getgid());
+  FileState const before = state_of("mnt/other");
+  write_file("src", "program");
+  make_dir("d");
+  std::string const script = "mount --bind '" + path("mnt/other") + "' \"$1\"";
+  RunResult r = run(
+      {"-s", "--strip-program=" + strip_script("strip", script), "-m", "4755", "src", "d/prog"});
+  // The file mounted over the copy holds its name there until it is taken
+  // off again.
+  std::vector<std::string> names = names_in("d");
+  for (auto const &name : names) {
+    if (name.rfind(".tarvel-", 0) == 0) {
+      EXPECT_EQ(umount2(path("d/" + name + "/prog").c_str(), MNT_DETACH), 0) << strerror(errno);
+    }
+  }
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("tarvel: 'd/prog' was replaced while it was being placed\n", 0), 0u)
+      << r.err;
+  expect_unchanged("mnt/other", before, "the mounted file");
+  EXPECT_FALSE(exists("d/prog"));
 }
 
 TEST_F(Races, StrippedCopyNeverReplacesAFileThatTookTheNameMeanwhile) {

@@ -24,11 +24,14 @@ TEST_F(StartDirectory, StripProgramIsFoundFromTheStartDirectory) {
     std::string search_path;   // empty: the inherited one
     char const *script;        // the script's name in each directory
     bool tree_exists;          // the destination's directory exists beforehand
+    bool target_form = false;  // -t names the destination's directory
   } const cases[] = {
       {"relative program name", "--strip-program=./mystrip", "", "mystrip", true},
       {"relative program name, last ancestor made", "--strip-program=./mystrip", "", "mystrip",
        false},
       {"default name through '.' in the search path", "", "PATH=.:/usr/bin:/bin", "strip", true},
+      {"relative program name, missing target directory", "--strip-program=./mystrip", "",
+       "mystrip", false, true},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +47,10 @@ TEST_F(StartDirectory, StripProgramIsFoundFromTheStartDirectory) {
     std::vector<std::string> args = {"-D", "-s"};
     if (!c.strip_option.empty())
       args.push_back(c.strip_option);
-    args.insert(args.end(), {path("start/src"), path("tree/a/b/prog")});
+    if (c.target_form)
+      args.insert(args.end(), {"-t", path("tree/a/b"), path("start/src")});
+    else
+      args.insert(args.end(), {path("start/src"), path("tree/a/b/prog")});
     RunOptions o;
     o.cwd = path("start");
     if (!c.search_path.empty())
@@ -54,7 +60,48 @@ TEST_F(StartDirectory, StripProgramIsFoundFromTheStartDirectory) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file("marker"), "start\n");
-    expect_file("tree/a/b/prog", "program", 0755, getuid(), getgid(), c.name);
+    expect_file(c.target_form ? "tree/a/b/src" : "tree/a/b/prog", "program", 0755, getuid(),
+                getgid(), c.name);
+  }
+}
+
+TEST_F(StartDirectory, StripProgramNotFoundIsNeverLookedUpAgain) {
+  // The destination's directory belongs to another user, who has planted a
+  // program where a relative search path entry would lead from the copy's
+  // private directory.
+  make_dir("start");
+  make_dir("u");
+  ASSERT_TRUE(give_to_unprivileged(path("u")));
+  make_dir("u/bin");
+  write_owned("u/bin/vendor-strip", "#!/bin/sh\nid > '" + path("ran-as") + "'\n", 0755, user_id(),
+              group_id());
+  ASSERT_TRUE(give_to_unprivileged(path("u/bin")));
+  write_file("src", "data", 0644);
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+  } const cases[] = {
+      {"named by the option", {"--strip-program=vendor-strip"}, {}},
+      {"named by the environment", {}, {"STRIPPROG=vendor-strip"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-s"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {path("src"), path("u/prog")});
+    RunOptions o;
+    o.cwd = path("start");
+    o.env = c.env;
+    o.env.push_back("PATH=../bin:/usr/bin:/bin");
+    RunResult r = run(args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarvel: cannot run vendor-strip: No such file or directory\n"
+              "tarvel: strip process terminated abnormally\n");
+    EXPECT_FALSE(exists("ran-as")) << read_file("ran-as");
+    EXPECT_EQ(names_in("u"), std::vector<std::string>{"bin"});
   }
 }
 
