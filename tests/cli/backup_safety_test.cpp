@@ -1,6 +1,6 @@
 // Backups never take the place of a file they should not: a backup name cut
 // to fit the file system's limit may not land on another file or on the
-// destination itself, and an empty suffix is no suffix.
+// destination itself, and an empty suffix, or one with a slash, is no suffix.
 #include <unistd.h>
 
 #include <map>
@@ -71,6 +71,30 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
        "tarvel: invalid suffix ''\n" + try_help(),
        {{"dst", "old"}},
        ""},
+      {"suffix option with a slash",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"-b", "-S", "/notes", "../src1", "f"},
+       {},
+       1,
+       "tarvel: invalid suffix '/notes'\n" + try_help(),
+       {{"f", "old"}, {"notes", "unrelated"}},
+       ""},
+      {"suffix option climbing out",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"-b", "-S", "/../notes", "../src1", "f"},
+       {},
+       1,
+       "tarvel: invalid suffix '/../notes'\n" + try_help(),
+       {{"f", "old"}, {"notes", "unrelated"}},
+       ""},
+      {"suffix variable with a slash is ignored",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"--backup=simple", "../src1", "f"},
+       {"SIMPLE_BACKUP_SUFFIX=/notes"},
+       0,
+       "",
+       {{"f", "one"}, {"f~", "old"}, {"notes", "unrelated"}},
+       "f~"},
       {"empty suffix variable is ignored",
        {{"dst", "old"}},
        {"--backup=simple", "../src1", "dst"},
