@@ -193,20 +193,22 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
 }
 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
-  // Every source goes into the one target directory, which is opened at the
-  // first and pinned for all of them.
+  // Every source goes into the one target directory, which is opened itself
+  // at the first and pinned for all of them: never through a joined name,
+  // whose directory part is the target's parent when a source's last
+  // component is empty (as "/" has).
   static pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1)};
   static char const *target_name;
   char const *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
   if (target_name != to_dir) {
     unpin_name(&target);
-    pin_name(&target, to);
+    pin_directory(&target, to_dir);
     target_name = to_dir;
   }
   // The pin itself holds what is read of the directory, for all the sources.
   target.name = to;
-  target.base = *last_component(to) != '\0' ? last_component(to) : ".";
+  target.base = *from_base != '\0' ? from_base : ".";
   bool ok = place_pinned(from, &target, x);
   target.name = target.base = nullptr;
   free(to);

@@ -51,6 +51,38 @@ TEST_F(Placing, DirectoryFormsKeepGoingAfterAFailure) {
   EXPECT_EQ(mode_of("d/a"), 0600u);
 }
 
+TEST_F(Placing, EverySourceGoesIntoTheTargetWhateverTheFirstSource) {
+  // A first source whose last component is empty joins into the target's
+  // own name; the sources after it still go into the target.
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    char const *omitted;
+  } const cases[] = {
+      {"root first", {"/", "a", "b", "up/target"}, "/"},
+      {"slashes first", {"//", "a", "b", "up/target"}, "//"},
+      {"root first, -t", {"-t", "up/target", "/", "a", "b"}, "/"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("up")));
+    make_dir("up");
+    make_dir("up/target");
+    write_file("up/a", "keep\n");
+    std::vector<std::string> args = {"-v", "-m", "644"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "'a' -> 'up/target/a'\n'b' -> 'up/target/b'\n");
+    EXPECT_EQ(r.err, std::string("tarvel: omitting directory '") + c.omitted + "'\n");
+    EXPECT_EQ(read_file("up/target/a"), "alpha\n");
+    EXPECT_EQ(read_file("up/target/b"), "beta\n");
+    EXPECT_EQ(mode_of("up/target/a"), 0644u);
+    EXPECT_EQ(read_file("up/a"), "keep\n");
+    EXPECT_FALSE(exists("up/b"));
+  }
+}
+
 TEST_F(Placing, SameNameTwiceIntoOneDirectory) {
   make_dir("one");
   make_dir("two");
