@@ -83,6 +83,47 @@ TEST_F(Placing, EverySourceGoesIntoTheTargetWhateverTheFirstSource) {
   }
 }
 
+TEST_F(Placing, ReplacedSetIdProgramKeepsNoSetIdLink) {
+  // Another hard link to an old set-ID destination would keep the old
+  // program set-ID once its name is replaced; a backup keeps the old file
+  // itself, bits and all.
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    mode_t old_mode;
+    mode_t link_mode_after;
+    char const *backup;  // the old file's other name afterwards, if any
+  } const cases[] = {
+      {"set-user-ID", {}, 04755, 0755, nullptr},       {"set-group-ID", {}, 02750, 0750, nullptr},
+      {"both, and sticky", {}, 07755, 01755, nullptr}, {"no set-ID bit", {}, 0751, 0751, nullptr},
+      {"backup asked", {"-b"}, 04755, 04755, "prog~"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("bin")));
+    make_dir("bin");
+    write_file("bin/prog", "old\n", c.old_mode);
+    ASSERT_EQ(link(path("bin/prog").c_str(), path("bin/kept").c_str()), 0);
+    ino_t old_ino = stat_of("bin/prog").st_ino;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a", "bin/prog"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("bin/prog"), "alpha\n");
+    EXPECT_EQ(mode_of("bin/prog"), 0755u);
+    EXPECT_NE(stat_of("bin/prog").st_ino, old_ino);
+    EXPECT_EQ(stat_of("bin/kept").st_ino, old_ino);
+    EXPECT_EQ(read_file("bin/kept"), "old\n");
+    EXPECT_EQ(mode_of("bin/kept"), c.link_mode_after);
+    if (c.backup != nullptr)
+      EXPECT_EQ(stat_of(std::string("bin/") + c.backup).st_ino, old_ino);
+    else
+      EXPECT_EQ(stat_of("bin/kept").st_nlink, 1u);
+  }
+}
+
 TEST_F(Placing, SameNameTwiceIntoOneDirectory) {
   make_dir("one");
   make_dir("two");
