@@ -51,6 +51,16 @@ int pin_name(struct pinned_name *p, char const *name) {
   return result;
 }
 
+void pin_name_at(struct pinned_name *p, int dir_fd, char const *name) {
+  p->name = name;
+  p->base = last_component(name);
+  if (*p->base == '\0') {
+    p->base = ".";
+  }
+  clear_dir_status(p);
+  p->dir_fd = dir_fd;
+}
+
 int pin_directory(struct pinned_name *p, char const *dir) {
   p->name = nullptr;
   p->base = nullptr;
