@@ -284,6 +284,7 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       {"leading hole", 64 * 65536, {5, 6, 40}},
       {"trailing hole of odd length", 64 * 65536 + 777, {5}},
       {"only a hole", 4 << 20, {}},
+      {"only a hole, as long as the first read", 65536, {}},
   };
   struct Path {
     char const *what;
