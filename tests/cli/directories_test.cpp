@@ -211,6 +211,34 @@ TEST_F(Directories, LeadingDirectoriesWithOneNameAbsoluteAndTheOtherRelative) {
 
 // A dangling link under the name is not followed: mkdir finds the name
 // taken, and the directory the link names is never made.
+TEST_F(Directories, TargetDirectoryWithMissingParentsFromAnotherDirectory) {
+  write_file("src", "data", 0644);
+  make_dir("start");
+  struct Case {
+    char const *name;
+    std::string source;  // as given, from start
+  } const cases[] = {
+      {"absolute source", path("src")},
+      {"relative source", "../src"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("x")));
+    RunOptions o;
+    o.cwd = path("start");
+    RunResult r = run({"-D", "-v", "-t", path("x/y"), c.source}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tarvel: creating directory '" + path("x") +
+                         "'\n"
+                         "tarvel: creating directory '" +
+                         path("x/y") + "'\n'" + c.source + "' -> '" + path("x/y/src") + "'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("x/y/src"), "data");
+    EXPECT_EQ(mode_of("x/y/src"), 0755u);
+    EXPECT_FALSE(exists("start/src"));
+  }
+}
+
 TEST_F(Directories, DanglingLinkIsNotADirectoryAndIsNotFollowed) {
   struct Case {
     char const *name;

@@ -1,12 +1,15 @@
 // The three copying forms from end to end.
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "harness.h"
+#include "safety.h"
 
 namespace {
 
@@ -159,6 +162,36 @@ TEST_F(Placing, BackupThatWouldDestroyTheSourceIsRefused) {
   EXPECT_EQ(r.err, "tarvel: backing up './foo' would destroy source;  'foo.c' not copied\n");
   EXPECT_EQ(read_file("foo.c"), "source\n");
   EXPECT_EQ(read_file("foo"), "old\n");
+}
+
+TEST_F(Placing, DestinationBoundOverTheSourceIsTheSameFile) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to bind-mount a file";
+  // One file under two names that are not links of each other: one link,
+  // two names, the same device and inode.
+  for (auto const &options : {std::vector<std::string>{}, std::vector<std::string>{"--atomic"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    write_file("dst", "under the mount\n");
+    ASSERT_EQ(mount(path("a").c_str(), path("dst").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"a", "dst"});
+    RunResult r = run(args);
+    struct stat a_st = stat_of("a");
+    struct stat dst_st = stat_of("dst");
+    ASSERT_EQ(umount2(path("dst").c_str(), MNT_DETACH), 0) << strerror(errno);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvel: 'a' and 'dst' are the same file\n");
+    EXPECT_EQ(dst_st.st_ino, a_st.st_ino);
+    EXPECT_EQ(a_st.st_nlink, 1u);
+    EXPECT_EQ(read_file("a"), "alpha\n");
+    EXPECT_EQ(mode_of("a"), 0600u);
+    EXPECT_EQ(read_file("dst"), "under the mount\n");
+    std::vector<std::string> names;
+    ASSERT_TRUE(list_directory(dir_, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "d", "dst"}));
+  }
 }
 
 TEST_F(Placing, BackupMethodsFromOptionsAndEnvironment) {
