@@ -80,22 +80,49 @@ bool check_extension(int dir_fd, char *file, size_t filelen, char e) {
   return false;
 }
 
-// A directory read by this run, known by its device and inode. A run that
-// places many files into one directory reads it once, whatever its size; the
-// names the run itself creates there are added as they are made
-// (note_backup_name_at), so the reading stays exact. A directory that cannot
-// be read holds, as far as this run knows, only the names it has been told
-// are taken, so that numbers are tried upward from there.
+// A directory read by this run, known by its device and inode and held open
+// for as long as its reading is kept. A run that places many files into one
+// directory reads it once, whatever its size; the names the run itself
+// creates there are added as they are made (note_backup_name_at), so the
+// reading stays exact. A directory that cannot be read holds, as far as this
+// run knows, only the names it has been told are taken, so that numbers are
+// tried upward from there. The descriptor is what makes the device and inode
+// a name for this one directory: while it is open, the inode cannot be freed,
+// so a directory removed and made again meanwhile, which may well get the
+// same inode number, is never taken for the one read.
 struct scanned_directory {
   dev_t dev;
   ino_t ino;
   bool readable;
   backup_versions versions;
+  int held_fd;
+};
+
+// Directories whose readings are kept at once; the one read first gives way
+// to a new one, and is read afresh if it is needed again. Only numbered
+// backups read directories, and a run seldom makes them in more than a few.
+constexpr size_t scanned_directories_max = 32;
+
+// The readings, each closing its descriptor when it is dropped.
+struct scanned_directories_list {
+  std::vector<scanned_directory> entries;
+  ~scanned_directories_list() {
+    for (scanned_directory const &entry : entries) {
+      close(entry.held_fd);
+    }
+  }
 };
 
 std::vector<scanned_directory> &scanned_directories() {
-  static std::vector<scanned_directory> directories;
-  return directories;
+  static scanned_directories_list directories;
+  return directories.entries;
+}
+
+// Drop the reading at INDEX, and the hold on its directory.
+void drop_scanned(size_t index) {
+  std::vector<scanned_directory> &directories = scanned_directories();
+  close(directories[index].held_fd);
+  directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
 }
 
 // The position among the scanned directories of the directory open on
@@ -140,8 +167,9 @@ bool read_versions(int dir_fd, backup_versions *versions) {
 
 // The scan of the directory open on DIR_FD, made now if this run has not
 // read it yet; null when not even its status can be read, which counts as
-// holding no numbered backups.
-scanned_directory *scan_of(int dir_fd) {
+// holding no numbered backups. A reading that cannot be kept (no descriptor
+// is left to hold the directory) is left in *UNHELD, for this look-up only.
+scanned_directory *scan_of(int dir_fd, scanned_directory *unheld) {
   struct stat st;
   size_t index;
   if (!find_scanned(dir_fd, &st, &index)) {
@@ -149,8 +177,18 @@ scanned_directory *scan_of(int dir_fd) {
   }
   std::vector<scanned_directory> &directories = scanned_directories();
   if (index == SIZE_MAX) {
-    scanned_directory found{st.st_dev, st.st_ino, true, {}};
+    // Held before it is read, above the standard streams' numbers; a
+    // directory that cannot be held is read for this look-up only.
+    int held_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    scanned_directory found{st.st_dev, st.st_ino, true, {}, held_fd};
     found.readable = read_versions(dir_fd, &found.versions);
+    if (held_fd < 0) {
+      *unheld = std::move(found);
+      return unheld;
+    }
+    if (directories.size() == scanned_directories_max) {
+      drop_scanned(0);
+    }
     directories.push_back(std::move(found));
     index = directories.size() - 1;
   }
@@ -183,7 +221,8 @@ enum numbered_backup_result numbered_backup(int dir_fd, char **buffer, size_t *b
   // Numbers go right after the component, so a trailing slash never ends up
   // between the name and its number.
   size_t filelen = place.base_end;
-  scanned_directory *scan = scan_of(dir_fd);
+  scanned_directory unheld{};
+  scanned_directory *scan = scan_of(dir_fd, &unheld);
   backup_versions *dir = scan != nullptr ? &scan->versions : nullptr;
   std::string next = dir != nullptr ? next_backup_version(*dir, place.base) : std::string();
   if (next.empty()) {
@@ -288,7 +327,7 @@ bool backup_name_taken_at(int dir_fd, char const *base) {
   std::vector<scanned_directory> &directories = scanned_directories();
   if (directories[index].readable) {
     // Another process may have taken more names than this one: read afresh.
-    directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
+    drop_scanned(index);
     return false;
   }
   note_backup_entry(&directories[index].versions, base);
@@ -299,8 +338,7 @@ void forget_backup_versions_at(int dir_fd) {
   struct stat st;
   size_t index;
   if (!scanned_directories().empty() && find_scanned(dir_fd, &st, &index) && index != SIZE_MAX) {
-    std::vector<scanned_directory> &directories = scanned_directories();
-    directories.erase(directories.begin() + static_cast<ptrdiff_t>(index));
+    drop_scanned(index);
   }
 }
 

@@ -43,7 +43,9 @@ char *find_backup_file_name_at(int dir_fd, char const *file, enum backup_type ba
                                enum backup_name_kind *kind);
 
 // Numbered names come from one reading of each directory per run, kept
-// exact by the program's own doing: tell it that the entry BASE now exists
+// exact by the program's own doing; a reading holds its directory open, so
+// that it never answers for another directory that gets the same inode
+// number after this one is removed. Tell it that the entry BASE now exists
 // in the directory open on DIR_FD (a backup just made, or any file the run
 // has put there), so that a later numbered name there accounts for it.
 void note_backup_name_at(int dir_fd, char const *base);

@@ -13,6 +13,25 @@
 #include "dirname.h"
 #include "open-safer.h"
 
+namespace {
+
+// Open DIR into P, whose other fields are set already.
+int open_pinned_dir(struct pinned_name *p, char const *dir) {
+  // Above the standard streams' numbers, so that no child is handed it as one.
+  p->dir_fd = openat_safer(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  p->dir_errno = p->dir_fd < 0 ? errno : 0;
+  return p->dir_fd < 0 ? -1 : 0;
+}
+
+void clear_dir_status(struct pinned_name *p) {
+  p->dir_errno = 0;
+  p->dir_known = false;
+  p->dir_mode = 0;
+  p->dir_gid = static_cast<gid_t>(-1);
+}
+
+}  // namespace
+
 int pin_name(struct pinned_name *p, char const *name) {
   p->name = name;
   p->base = last_component(name);
@@ -20,10 +39,7 @@ int pin_name(struct pinned_name *p, char const *name) {
   if (*p->base == '\0') {
     p->base = ".";
   }
-  p->dir_errno = 0;
-  p->dir_known = false;
-  p->dir_mode = 0;
-  p->dir_gid = static_cast<gid_t>(-1);
+  clear_dir_status(p);
   char *dir = mdir_name(name);
   if (dir == nullptr) {
     p->dir_fd = -1;
@@ -31,16 +47,27 @@ int pin_name(struct pinned_name *p, char const *name) {
     errno = ENOMEM;
     return -1;
   }
-  // Above the standard streams' numbers, so that no child is handed it as one.
-  p->dir_fd = openat_safer(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  int saved_errno = errno;
+  int result = open_pinned_dir(p, dir);
   free(dir);
-  if (p->dir_fd < 0) {
-    p->dir_errno = saved_errno;
-    errno = saved_errno;
-    return -1;
+  errno = p->dir_errno;
+  return result;
+}
+
+void pin_name_at(struct pinned_name *p, int dir_fd, char const *name) {
+  p->name = name;
+  p->base = last_component(name);
+  if (*p->base == '\0') {
+    p->base = ".";
   }
-  return 0;
+  clear_dir_status(p);
+  p->dir_fd = dir_fd;
+}
+
+int pin_directory(struct pinned_name *p, char const *dir) {
+  p->name = nullptr;
+  p->base = nullptr;
+  clear_dir_status(p);
+  return open_pinned_dir(p, dir);
 }
 
 int pinned_dir_status(struct pinned_name *p) {

@@ -27,6 +27,18 @@ struct pinned_name {
 // a look-up of the whole name would have met it. Returns 0, or -1 with errno.
 int pin_name(struct pinned_name *p, char const *name);
 
+// Pin NAME to the directory open on DIR_FD, whose part of NAME before its
+// last component has been resolved to that directory already (as a walk
+// through the components does); the pin takes DIR_FD over, and NAME need not
+// be short enough to be looked up whole.
+void pin_name_at(struct pinned_name *p, int dir_fd, char const *name);
+
+// Pin the directory DIR itself, for the files placed into it: open it as
+// pin_name opens a name's directory part. P->name and P->base are left null,
+// for the caller to set to each file's name in DIR and its last component.
+// Returns 0, or -1 with errno (and P->dir_errno) set.
+int pin_directory(struct pinned_name *p, char const *dir);
+
 // Read the status of P's directory into P->dir_mode and P->dir_gid, once for
 // the life of the pin. Returns 0, or -1 with errno set.
 int pinned_dir_status(struct pinned_name *p);

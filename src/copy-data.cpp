@@ -158,25 +158,28 @@ enum walk_result { WALK_DONE, WALK_FAILED, WALK_REFUSED };
 // zero-block scan then goes on from there. WALK_FAILED follows a diagnostic.
 walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, off_t dest_length,
                                char const *src_name, char const *dst_name) {
+  off_t data = seek_data(src->desc, offset);
+  if (data < 0 && errno != ENXIO) {
+    // A failed seek leaves the offset alone.
+    return WALK_REFUSED;
+  }
+  // The copy ends where the source ended before the walk: data appended
+  // while it goes on lies past that end, and a length taken afterwards would
+  // turn what the walk did not see into a hole. So the copy is the source as
+  // it was then, as the read loop's copy is the source as its last read found it.
+  off_t end = seek_end(src->desc);
+  if (end < 0) {
+    error(0, errno, _("cannot lseek %s"), quote(src_name));
+    return WALK_FAILED;
+  }
   bool in_kernel = true;
-  for (off_t next = offset;;) {
-    off_t data = seek_data(src->desc, next);
-    if (data < 0) {
-      if (errno == ENXIO) {
-        break;
-      }
-      // A failed seek leaves the offset alone.
-      if (next == offset) {
-        return WALK_REFUSED;
-      }
-      error(0, errno, _("cannot lseek %s"), quote(src_name));
-      return WALK_FAILED;
-    }
+  while (0 <= data && data < end) {
     off_t hole = seek_hole(src->desc, data);
     if (hole < 0) {
       error(0, errno, _("cannot lseek %s"), quote(src_name));
       return WALK_FAILED;
     }
+    hole = std::min(hole, end);
     off_t copied;
     if (!copy_segment(src, dest_fd, data, hole - data, &in_kernel, src_name, dst_name, &copied)) {
       return WALK_FAILED;
@@ -184,16 +187,23 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
     if (0 < copied) {
       dest_length = data + copied;
     }
-    next = hole;
+    if (end <= hole) {
+      break;
+    }
+    data = seek_data(src->desc, hole);
+    if (data < 0 && errno != ENXIO) {
+      error(0, errno, _("cannot lseek %s"), quote(src_name));
+      return WALK_FAILED;
+    }
   }
 
-  // The length now, not the one open_source saw: the copy holds the data
-  // found up to where the source ends.
+  // A source that shrank meanwhile ends where it ends now.
   off_t length = seek_end(src->desc);
   if (length < 0) {
     error(0, errno, _("cannot lseek %s"), quote(src_name));
     return WALK_FAILED;
   }
+  length = std::min(length, end);
   if (length != dest_length && ftruncate(dest_fd, length) < 0) {
     error(0, errno, _("failed to extend %s"), quote(dst_name));
     return WALK_FAILED;

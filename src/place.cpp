@@ -26,6 +26,7 @@
 #include "metalog.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
+#include "open-safer.h"
 #include "pinned-name.h"
 #include "prog-fprintf.h"
 #include "quotearg.h"
@@ -189,8 +190,11 @@ int make_ancestor(char const *dir, char const *component, void *options) {
 // Make DIR's missing ancestors (every component but the last) as -D does,
 // from the starting directory, and come back to it; SAVE says the working
 // directory must be regained afterwards. DIR is written to during the walk.
-// Returns false after a diagnostic.
-bool make_leading_directories(char *dir, bool save, cp_options *x) {
+// *WALK_END_FD gets the directory the walk ended in (DIR's last ancestor),
+// opened before the starting directory is regained, or -1 where a child
+// process made the directories. Returns false after a diagnostic.
+bool make_leading_directories(char *dir, bool save, cp_options *x, int *walk_end_fd) {
+  *walk_end_fd = -1;
   int status = EXIT_SUCCESS;
   directory_step_failed = false;
   struct savewd wd;
@@ -198,26 +202,52 @@ bool make_leading_directories(char *dir, bool save, cp_options *x) {
   if (!save)
     savewd_finish(&wd);
 
-  if (mkancesdirs(dir, &wd, make_ancestor, x) == -1) {
+  ptrdiff_t walked = mkancesdirs(dir, &wd, make_ancestor, x);
+  if (walked == -1) {
     error(0, errno, _("cannot create directory %s"), dir);
     status = EXIT_FAILURE;
   }
   if (directory_step_failed)
     status = EXIT_FAILURE;
+  // Where the walk ended is what the names below it mean: looked up again by
+  // the whole name, a link swapped in meanwhile would lead elsewhere, and a
+  // name longer than the system's limit could not be looked up at all.
+  if (0 <= walked && status == EXIT_SUCCESS) {
+    *walk_end_fd = openat_safer(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*walk_end_fd < 0) {
+      error(0, errno, _("cannot create directory %s"), dir);
+      status = EXIT_FAILURE;
+    }
+  }
 
   if (save) {
     // Where a child made the directories, it ends here with their status.
     int restore_result = savewd_restore(&wd, status);
     int restore_errno = errno;
     savewd_finish(&wd);
-    if (EXIT_SUCCESS < restore_result)
-      return false;
-    if (restore_result < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), dir);
+    if (EXIT_SUCCESS < restore_result || (restore_result < 0 && status == EXIT_SUCCESS)) {
+      if (restore_result < 0)
+        error(0, restore_errno, _("cannot create directory %s"), dir);
+      if (0 <= *walk_end_fd)
+        close(*walk_end_fd);
+      *walk_end_fd = -1;
       return false;
     }
   }
   return status == EXIT_SUCCESS;
+}
+
+// The directory the directory forms place into, and the operand it was
+// opened for.
+pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1)};
+char const *target_name;
+
+// Pin the target directory DIR to DIR_FD, which it takes over.
+void pin_target_directory_at(char const *dir, int dir_fd) {
+  unpin_name(&target);
+  pin_name_at(&target, dir_fd, dir);
+  target.name = target.base = nullptr;
+  target_name = dir;
 }
 
 }  // namespace
@@ -235,20 +265,20 @@ bool tarvel_file_in_file(char const *from, char const *to, cp_options const *x) 
 }
 
 bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *x) {
-  // Every source goes into the one target directory, which is opened at the
-  // first and pinned for all of them.
-  static pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1)};
-  static char const *target_name;
+  // Every source goes into the one target directory, which is opened itself
+  // at the first (unless -D's walk has just opened it) and pinned for all of
+  // them: never through a joined name, whose directory part is the target's
+  // parent when a source's last component is empty (as "/" has).
   char const *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
   if (target_name != to_dir) {
     unpin_name(&target);
-    pin_name(&target, to);
+    pin_directory(&target, to_dir);
     target_name = to_dir;
   }
   // The pin itself holds what is read of the directory, for all the sources.
   target.name = to;
-  target.base = *last_component(to) != '\0' ? last_component(to) : ".";
+  target.base = *from_base != '\0' ? from_base : ".";
   bool ok = place_pinned(from, &target, x);
   target.name = target.base = nullptr;
   free(to);
@@ -281,8 +311,17 @@ bool tarvel_file_in_file_parents(char const *from, char *to, cp_options *x) {
   // The strip program is looked up from the starting directory too, so with
   // -s it must be regained even when both names are absolute.
   bool save_working_directory = !(from[0] == '/' && to[0] == '/') || strip_files;
-  return make_leading_directories(to, save_working_directory, x) &&
-         tarvel_file_in_file(from, to, x);
+  int walk_end_fd;
+  if (!make_leading_directories(to, save_working_directory, x, &walk_end_fd))
+    return false;
+  // Where a child made the directories, this process never walked them.
+  if (walk_end_fd < 0)
+    return tarvel_file_in_file(from, to, x);
+  pinned_name dst;
+  pin_name_at(&dst, walk_end_fd, to);
+  bool ok = place_pinned(from, &dst, x);
+  unpin_name(&dst);
+  return ok;
 }
 
 bool make_target_directory(char const *dir, int n_files, char **file, cp_options *x) {
@@ -291,5 +330,11 @@ bool make_target_directory(char const *dir, int n_files, char **file, cp_options
   bool all_absolute = dir[0] == '/';
   for (int i = 0; i < n_files; i++)
     all_absolute &= file[i][0] == '/';
-  return make_leading_directories(walked.data(), !all_absolute || strip_files, x);
+  int walk_end_fd;
+  if (!make_leading_directories(walked.data(), !all_absolute || strip_files, x, &walk_end_fd))
+    return false;
+  // The walk ended in DIR itself, which the sources go into.
+  if (0 <= walk_end_fd)
+    pin_target_directory_at(dir, walk_end_fd);
+  return true;
 }

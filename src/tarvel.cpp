@@ -274,6 +274,12 @@ void take_option(int optc, cp_options *x, command_line *cl) {
   usage(EXIT_FAILURE);
 }
 
+// Whether SUFFIX may end a backup's name: it must add something, and only to
+// the last component, so that the backup stays beside its file.
+bool valid_backup_suffix(char const *suffix) {
+  return *suffix != '\0' && strchr(suffix, '/') == nullptr;
+}
+
 // Read every option of ARGV into X, CL and the settings; the operands are
 // left in CL.
 void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
@@ -285,9 +291,10 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
   // Every mode passed when creating a file or directory is to be taken exactly.
   caller_umask = umask(0);
 
-  // An empty suffix would make the backup name the file's own name.
+  // An empty suffix would make the backup name the file's own name, and one
+  // with a slash would name a file elsewhere: the environment's is ignored.
   cl->backup_suffix_string = getenv("SIMPLE_BACKUP_SUFFIX");
-  if (cl->backup_suffix_string != nullptr && *cl->backup_suffix_string == '\0')
+  if (cl->backup_suffix_string != nullptr && !valid_backup_suffix(cl->backup_suffix_string))
     cl->backup_suffix_string = nullptr;
 
   opterr = 0;
@@ -304,7 +311,7 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
 // The backup suffix and method.
 void check_backups(cp_options *x, command_line const *cl) {
   if (cl->backup_suffix_string != nullptr) {
-    if (*cl->backup_suffix_string == '\0') {
+    if (!valid_backup_suffix(cl->backup_suffix_string)) {
       error(0, 0, _("invalid suffix %s"), quote(cl->backup_suffix_string));
       usage(EXIT_FAILURE);
     }

@@ -1,6 +1,6 @@
 // Backups never take the place of a file they should not: a backup name cut
 // to fit the file system's limit may not land on another file or on the
-// destination itself, and an empty suffix is no suffix.
+// destination itself, and an empty suffix, or one with a slash, is no suffix.
 #include <unistd.h>
 
 #include <map>
@@ -71,6 +71,30 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
        "tarvel: invalid suffix ''\n" + try_help(),
        {{"dst", "old"}},
        ""},
+      {"suffix option with a slash",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"-b", "-S", "/notes", "../src1", "f"},
+       {},
+       1,
+       "tarvel: invalid suffix '/notes'\n" + try_help(),
+       {{"f", "old"}, {"notes", "unrelated"}},
+       ""},
+      {"suffix option climbing out",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"-b", "-S", "/../notes", "../src1", "f"},
+       {},
+       1,
+       "tarvel: invalid suffix '/../notes'\n" + try_help(),
+       {{"f", "old"}, {"notes", "unrelated"}},
+       ""},
+      {"suffix variable with a slash is ignored",
+       {{"f", "old"}, {"notes", "unrelated"}},
+       {"--backup=simple", "../src1", "f"},
+       {"SIMPLE_BACKUP_SUFFIX=/notes"},
+       0,
+       "",
+       {{"f", "one"}, {"f~", "old"}, {"notes", "unrelated"}},
+       "f~"},
       {"empty suffix variable is ignored",
        {{"dst", "old"}},
        {"--backup=simple", "../src1", "dst"},
@@ -134,20 +158,29 @@ TEST_F(NumberedBackups, CountFilesThisRunPlaced) {
   write_file("s1/f", "one");
   write_file("s2/f.~5~", "five");
   write_file("s3/f", "three");
-  write_file("D/f", "old");
   // The second source is itself named like a numbered backup of f: the third
-  // copy's backup must count it, though it was not there when D was read.
-  RunResult r = run({"-v", "--backup=numbered", "s1/f", "s2/f.~5~", "s3/f", "D"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "'s1/f' -> 'D/f' (backup: 'D/f.~1~')\n"
-            "'s2/f.~5~' -> 'D/f.~5~'\n"
-            "'s3/f' -> 'D/f' (backup: 'D/f.~6~')\n");
-  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"f", "f.~1~", "f.~5~", "f.~6~"}));
-  EXPECT_EQ(read_file("D/f.~1~"), "old");
-  EXPECT_EQ(read_file("D/f.~6~"), "one");
-  EXPECT_EQ(read_file("D/f"), "three");
+  // copy's backup must count it, though it was not there when D was read,
+  // also where a copy takes its name only when it is published.
+  for (auto const &options : {std::vector<std::string>{}, std::vector<std::string>{"--atomic"},
+                              std::vector<std::string>{"-s", "--strip-program=true"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    ASSERT_TRUE(remove_tree(path("D")));
+    make_dir("D");
+    write_file("D/f", "old");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-v", "--backup=numbered", "s1/f", "s2/f.~5~", "s3/f", "D"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "'s1/f' -> 'D/f' (backup: 'D/f.~1~')\n"
+              "'s2/f.~5~' -> 'D/f.~5~'\n"
+              "'s3/f' -> 'D/f' (backup: 'D/f.~6~')\n");
+    EXPECT_EQ(names_in("D"), (std::vector<std::string>{"f", "f.~1~", "f.~5~", "f.~6~"}));
+    EXPECT_EQ(read_file("D/f.~1~"), "old");
+    EXPECT_EQ(read_file("D/f.~6~"), "one");
+    EXPECT_EQ(read_file("D/f"), "three");
+  }
 
   // With existing, the file this run placed makes the next backup numbered.
   ASSERT_TRUE(remove_tree(path("D")));
@@ -155,7 +188,7 @@ TEST_F(NumberedBackups, CountFilesThisRunPlaced) {
   write_file("D/g", "old");
   write_file("s2/g.~1~", "placed");
   write_file("s3/g", "new");
-  r = run({"--backup=existing", "s2/g.~1~", "s3/g", "D"});
+  RunResult r = run({"--backup=existing", "s2/g.~1~", "s3/g", "D"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(names_in("D"), (std::vector<std::string>{"g", "g.~1~", "g.~2~"}));
   EXPECT_EQ(read_file("D/g.~2~"), "old");
@@ -182,6 +215,28 @@ TEST_F(NumberedBackups, UnreadableDirectoryTriesTheNextNumbers) {
   expect_unchanged("dir/f.~1~", first, "taken backup name");
   EXPECT_EQ(read_file("dir/f.~2~"), "old");
   EXPECT_EQ(read_file("dir/f"), "new");
+}
+
+TEST_F(NumberedBackups, NextBackupAfterAFailedCopyLeavesNoGap) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  make_dir("s1");
+  make_dir("s2");
+  make_dir("D");
+  write_file("s1/f", "one");
+  write_file("s2/f", "two");
+  write_file("D/f", "old");
+  // The first copy's data write fails: its backup goes back under the name,
+  // and the number it took is free again for the second copy's backup.
+  RunResult r = run_traced(strace, {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+                           {"--backup=numbered", "-t", "D", "s1/f", "s2/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: error writing 'D/f': No space left on device\n");
+  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"f", "f.~1~"}));
+  EXPECT_EQ(read_file("D/f"), "two");
+  EXPECT_EQ(read_file("D/f.~1~"), "old");
 }
 
 }  // namespace

@@ -242,4 +242,41 @@ TEST_F(Compare, UnchangedDestinationOnAReadOnlyFileSystemNeedsNothing) {
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
+class CompareRace : public SafetyTest {};
+
+TEST_F(CompareRace, FileSwappedInBeforeTheComparisonIsReplaced) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to own a file as another user";
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  write_file("src", "same\n", 0644);
+  write_file("dst", "same\n", 0755);
+  write_owned("other", "same\n", 0666, kUnprivilegedId, kUnprivilegedId);
+  pin("dst");
+  pin("other");
+  FileState const other = state_of("other");
+  // The examined destination matches; the open for the comparison is held
+  // (the first open relative to the destination's directory).
+  Background program([&] {
+    return run_traced(
+        strace,
+        {"-P", dir_, "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000:when=1"},
+        {"-C", "src", "dst"});
+  });
+  ASSERT_TRUE(wait_until([&] {
+    return read_file("trace").find("\"dst\"") != std::string::npos || program.done();
+  })) << "the destination was never opened";
+  ASSERT_FALSE(program.done()) << program.finish().err;
+  // Another user's file with the same content takes the name.
+  ASSERT_EQ(rename(path("other").c_str(), path("dst").c_str()), 0);
+  RunResult const &r = program.finish();
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_file("dst", "same\n", 0755, 0, 0, "the destination");
+  EXPECT_NE(state_of("dst").ino, other.ino) << "the other user's file was taken over";
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // -d and -D: directories with their missing ancestors.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -81,11 +83,27 @@ TEST_F(Directories, LongerThanPathMax) {
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
   EXPECT_EQ(r.out, "tarvel: creating directory '" + deep + "last'\n");
 
-  // -D makes the ancestors too, but the copy itself needs the whole name.
-  r = run({"-D", "-T", "-v", TARVEL_BINARY, deep + "more/file"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("tarvel: creating directory '" + deep + "more'\n", 0), 0u);
-  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err.substr(0, 200);
+  // -D makes the ancestors too, and places the file from where the walk ended.
+  write_file("src", "data", 0640);
+  r = run({"-D", "-T", "-v", "src", deep + "more/file"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.out,
+            "tarvel: creating directory '" + deep + "more'\n'src' -> '" + deep + "more/file'\n");
+  EXPECT_EQ(r.err, "");
+  // The file is reached one component at a time, as no whole name can.
+  int fd = open(dir_.c_str(), O_PATH | O_DIRECTORY);
+  for (int i = 0; 0 <= fd && i < 600; i++) {
+    int next = openat(fd, "dddddddd", O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  EXPECT_EQ(fstatat(fd, "more/file", &st, AT_SYMLINK_NOFOLLOW), 0);
+  close(fd);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(Directories, OwnerOnlyForTheFinalDirectory) {
@@ -193,6 +211,34 @@ TEST_F(Directories, LeadingDirectoriesWithOneNameAbsoluteAndTheOtherRelative) {
 
 // A dangling link under the name is not followed: mkdir finds the name
 // taken, and the directory the link names is never made.
+TEST_F(Directories, TargetDirectoryWithMissingParentsFromAnotherDirectory) {
+  write_file("src", "data", 0644);
+  make_dir("start");
+  struct Case {
+    char const *name;
+    std::string source;  // as given, from start
+  } const cases[] = {
+      {"absolute source", path("src")},
+      {"relative source", "../src"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("x")));
+    RunOptions o;
+    o.cwd = path("start");
+    RunResult r = run({"-D", "-v", "-t", path("x/y"), c.source}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tarvel: creating directory '" + path("x") +
+                         "'\n"
+                         "tarvel: creating directory '" +
+                         path("x/y") + "'\n'" + c.source + "' -> '" + path("x/y/src") + "'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("x/y/src"), "data");
+    EXPECT_EQ(mode_of("x/y/src"), 0755u);
+    EXPECT_FALSE(exists("start/src"));
+  }
+}
+
 TEST_F(Directories, DanglingLinkIsNotADirectoryAndIsNotFollowed) {
   struct Case {
     char const *name;

@@ -292,4 +292,57 @@ TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
   EXPECT_FALSE(exists("dst~"));
 }
 
+TEST_F(Pinning, LeadingDirectorySwappedAfterTheWalkChangesNothingOutside) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    char const *placed;  // where the file belongs, in the walked directory
+  } const cases[] = {
+      {"destination's leading directories", {"src", "u/d/new/f"}, "u/d.old/new/f"},
+      {"target directory", {"-t", "u/d/new", "src"}, "u/d.old/new/src"},
+  };
+  write_file("src", "new\n", 0644);
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char const *name : {"u", "etc", "trace"})
+      ASSERT_TRUE(remove_tree(path(name)));
+    make_dir("u");
+    make_dir("u/d");
+    give_away("u");
+    give_away("u/d");
+    make_dir("etc");
+    make_dir("etc/new");
+    // The walk enters u, u/d and the u/d/new it makes; the return to the
+    // starting directory, the second fchdir, is held.
+    std::vector<std::string> args = {"-D", "-m", "644"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Background program([&] {
+      return run_traced(
+          strace, {"-e", "trace=fchdir", "-e", "inject=fchdir:delay_enter=2000000:when=2"}, args);
+    });
+    auto fchdir_calls = [&] {
+      size_t n = 0;
+      for (std::string const &line : trace_lines())
+        n += line.find("fchdir(") != std::string::npos;
+      return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return fchdir_calls() >= 2 || program.done(); }))
+        << "the walk never went back";
+    ASSERT_FALSE(program.done()) << program.finish().err;
+    // The user's side: the walked directory goes, a link to another takes its name.
+    ASSERT_EQ(rename(path("u/d").c_str(), path("u/d.old").c_str()), 0);
+    ASSERT_EQ(symlink(path("etc").c_str(), path("u/d").c_str()), 0);
+    RunResult const &r = program.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(names_in("etc/new").empty());
+    expect_file(c.placed, "new\n", 0644, getuid(), getgid(), c.name);
+  }
+}
+
 }  // namespace

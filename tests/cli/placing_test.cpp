@@ -1,12 +1,15 @@
 // The three copying forms from end to end.
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "harness.h"
+#include "safety.h"
 
 namespace {
 
@@ -51,6 +54,79 @@ TEST_F(Placing, DirectoryFormsKeepGoingAfterAFailure) {
   EXPECT_EQ(mode_of("d/a"), 0600u);
 }
 
+TEST_F(Placing, EverySourceGoesIntoTheTargetWhateverTheFirstSource) {
+  // A first source whose last component is empty joins into the target's
+  // own name; the sources after it still go into the target.
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    char const *omitted;
+  } const cases[] = {
+      {"root first", {"/", "a", "b", "up/target"}, "/"},
+      {"slashes first", {"//", "a", "b", "up/target"}, "//"},
+      {"root first, -t", {"-t", "up/target", "/", "a", "b"}, "/"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("up")));
+    make_dir("up");
+    make_dir("up/target");
+    write_file("up/a", "keep\n");
+    std::vector<std::string> args = {"-v", "-m", "644"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "'a' -> 'up/target/a'\n'b' -> 'up/target/b'\n");
+    EXPECT_EQ(r.err, std::string("tarvel: omitting directory '") + c.omitted + "'\n");
+    EXPECT_EQ(read_file("up/target/a"), "alpha\n");
+    EXPECT_EQ(read_file("up/target/b"), "beta\n");
+    EXPECT_EQ(mode_of("up/target/a"), 0644u);
+    EXPECT_EQ(read_file("up/a"), "keep\n");
+    EXPECT_FALSE(exists("up/b"));
+  }
+}
+
+TEST_F(Placing, ReplacedSetIdProgramKeepsNoSetIdLink) {
+  // Another hard link to an old set-ID destination would keep the old
+  // program set-ID once its name is replaced; a backup keeps the old file
+  // itself, bits and all.
+  struct Case {
+    char const *name;
+    std::vector<std::string> options;
+    mode_t old_mode;
+    mode_t link_mode_after;
+    char const *backup;  // the old file's other name afterwards, if any
+  } const cases[] = {
+      {"set-user-ID", {}, 04755, 0755, nullptr},       {"set-group-ID", {}, 02750, 0750, nullptr},
+      {"both, and sticky", {}, 07755, 01755, nullptr}, {"no set-ID bit", {}, 0751, 0751, nullptr},
+      {"backup asked", {"-b"}, 04755, 04755, "prog~"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("bin")));
+    make_dir("bin");
+    write_file("bin/prog", "old\n", c.old_mode);
+    ASSERT_EQ(link(path("bin/prog").c_str(), path("bin/kept").c_str()), 0);
+    ino_t old_ino = stat_of("bin/prog").st_ino;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a", "bin/prog"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("bin/prog"), "alpha\n");
+    EXPECT_EQ(mode_of("bin/prog"), 0755u);
+    EXPECT_NE(stat_of("bin/prog").st_ino, old_ino);
+    EXPECT_EQ(stat_of("bin/kept").st_ino, old_ino);
+    EXPECT_EQ(read_file("bin/kept"), "old\n");
+    EXPECT_EQ(mode_of("bin/kept"), c.link_mode_after);
+    if (c.backup != nullptr)
+      EXPECT_EQ(stat_of(std::string("bin/") + c.backup).st_ino, old_ino);
+    else
+      EXPECT_EQ(stat_of("bin/kept").st_nlink, 1u);
+  }
+}
+
 TEST_F(Placing, SameNameTwiceIntoOneDirectory) {
   make_dir("one");
   make_dir("two");
@@ -86,6 +162,36 @@ TEST_F(Placing, BackupThatWouldDestroyTheSourceIsRefused) {
   EXPECT_EQ(r.err, "tarvel: backing up './foo' would destroy source;  'foo.c' not copied\n");
   EXPECT_EQ(read_file("foo.c"), "source\n");
   EXPECT_EQ(read_file("foo"), "old\n");
+}
+
+TEST_F(Placing, DestinationBoundOverTheSourceIsTheSameFile) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to bind-mount a file";
+  // One file under two names that are not links of each other: one link,
+  // two names, the same device and inode.
+  for (auto const &options : {std::vector<std::string>{}, std::vector<std::string>{"--atomic"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    write_file("dst", "under the mount\n");
+    ASSERT_EQ(mount(path("a").c_str(), path("dst").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"a", "dst"});
+    RunResult r = run(args);
+    struct stat a_st = stat_of("a");
+    struct stat dst_st = stat_of("dst");
+    ASSERT_EQ(umount2(path("dst").c_str(), MNT_DETACH), 0) << strerror(errno);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvel: 'a' and 'dst' are the same file\n");
+    EXPECT_EQ(dst_st.st_ino, a_st.st_ino);
+    EXPECT_EQ(a_st.st_nlink, 1u);
+    EXPECT_EQ(read_file("a"), "alpha\n");
+    EXPECT_EQ(mode_of("a"), 0600u);
+    EXPECT_EQ(read_file("dst"), "under the mount\n");
+    std::vector<std::string> names;
+    ASSERT_TRUE(list_directory(dir_, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "d", "dst"}));
+  }
 }
 
 TEST_F(Placing, BackupMethodsFromOptionsAndEnvironment) {

@@ -167,6 +167,22 @@ TEST_F(BackupName, SimpleSuffixIsTheCurrentSetting) {
   EXPECT_EQ(backup_of(path("f"), simple_backups), path("f.a-rather-long-backup-suffix"));
 }
 
+TEST_F(BackupName, DirectoryMadeAgainUnderTheNameIsReadAfresh) {
+  // A directory removed and made again often gets the inode number it had;
+  // what was read of the old one must not answer for the new one.
+  make_dir("d");
+  touch("d/f.~3~");
+  ASSERT_EQ(backup_of(path("d/f"), numbered_backups), path("d/f.~4~"));
+  for (int round = 0; round < 20; round++) {
+    std::filesystem::remove_all(path("d"));
+    make_dir("d");
+    if (round % 2 == 1)
+      touch("d/f.~7~");
+    char const *expected = round % 2 == 1 ? "d/f.~8~" : "d/f.~1~";
+    ASSERT_EQ(backup_of(path("d/f"), numbered_backups), path(expected)) << "round " << round;
+  }
+}
+
 TEST_F(BackupName, MissingDirectoryCountsAsNoBackups) {
   EXPECT_EQ(backup_of(path("missing/f"), numbered_backups), path("missing/f.~1~"));
   EXPECT_EQ(backup_of(path("missing/f"), numbered_existing_backups), path("missing/f~"));

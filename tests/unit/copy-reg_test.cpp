@@ -42,6 +42,7 @@ struct Refusals {
   size_t range_part = 0;       // copy_file_range copies this much, then fails with EINVAL
   int send_errno = 0;          // sendfile fails with this
   bool seeks_refused = false;  // SEEK_DATA and SEEK_HOLE fail with EINVAL
+  int growths = 0;             // the first this many seeks to the end find "src" grown
 };
 
 // What the fakes saw, in the child.
@@ -52,6 +53,7 @@ struct Seen {
   int sends = 0;       // sendfile calls that moved data
   int data_seeks = 0;  // SEEK_DATA and SEEK_HOLE calls that answered
   int refused_seeks = 0;
+  int growths = 0;  // times "src" grew
 };
 
 Refusals refusals;
@@ -105,7 +107,21 @@ ssize_t fake_sendfile(int dest_fd, int src_fd, off_t *offset, size_t count) {
   return n;
 }
 
+// Data a writer appends to "src" while it is copied.
+constexpr size_t growth_size = 512;
+
 off_t fake_lseek(int fd, off_t offset, int whence) {
+  if (whence == SEEK_END && seen.growths < refusals.growths) {
+    // A writer appends to the source just before its length is read.
+    seen.growths++;
+    std::string more(growth_size, static_cast<char>('0' + seen.growths));
+    int src_fd = open("src", O_WRONLY | O_APPEND);
+    if (src_fd < 0 ||
+        write(src_fd, more.data(), more.size()) != static_cast<ssize_t>(more.size()) ||
+        close(src_fd) != 0) {
+      _exit(101);
+    }
+  }
   if (whence == SEEK_DATA || whence == SEEK_HOLE) {
     if (refusals.seeks_refused) {
       seen.refused_seeks++;
@@ -242,6 +258,7 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       {"leading hole", 64 * 65536, {5, 6, 40}},
       {"trailing hole of odd length", 64 * 65536 + 777, {5}},
       {"only a hole", 4 << 20, {}},
+      {"only a hole, as long as the first read", 65536, {}},
   };
   struct Path {
     char const *what;
@@ -282,6 +299,39 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       EXPECT_EQ(s.refused_seeks > 0, !p.data_seeks) << r.out;
       ASSERT_EQ(unlink(path("dst").c_str()), 0);
     }
+  }
+}
+
+TEST_F(CopyRegPaths, GrowingSparseSourceIsCopiedAsItWasAtSomeMoment) {
+  // A hole of 1 MiB, then data; it grows each time its length is read.
+  ASSERT_NO_FATAL_FAILURE(write_sparse_src(17 * 65536, {16}));
+  struct stat src_st = lstat_of(path("src"));
+  if (!is_probably_sparse(&src_st)) {
+    GTEST_SKIP() << "the scratch file system does not keep holes";
+  }
+  Refusals in_kernel;
+  in_kernel.clone_errno = EOPNOTSUPP;
+  in_kernel.growths = 3;
+  Refusals by_reads = in_kernel;
+  by_reads.range_errno = EXDEV;
+  for (auto const &[what, refuse] :
+       {std::pair{"in the kernel", in_kernel}, {"by reads", by_reads}}) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(write_sparse_src(17 * 65536, {16}));
+    ChildResult r = copy_with(refuse);
+    EXPECT_EQ(r.status, 0) << r.notes;
+    EXPECT_EQ(r.err, "");
+    // Whatever it grew to meanwhile, the copy is the source as it stood
+    // after some number of growths: never with a hole where data came.
+    std::string const source = read_file(path("src"));
+    std::string const copied = read_file(path("dst"));
+    off_t grown = static_cast<off_t>(copied.size()) - 17 * 65536;
+    EXPECT_TRUE(0 <= grown && grown <= 3 * static_cast<off_t>(growth_size) &&
+                grown % growth_size == 0)
+        << "copy of " << copied.size() << " bytes";
+    EXPECT_TRUE(copied == source.substr(0, copied.size()))
+        << "the copy is no earlier state of the source";
+    ASSERT_EQ(unlink(path("dst").c_str()), 0);
   }
 }
 
