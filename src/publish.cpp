@@ -444,8 +444,10 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
     char *hidden = nullptr;
     copy->private_dir_fd = make_private_dir(dst->dir_fd, &hidden);
     if (0 <= copy->private_dir_fd) {
-      // Messages name it as the destination's directory is named.
-      size_t dir_len = static_cast<size_t>(dst->base - dst->name);
+      // Messages name it as the destination's directory is named. The base
+      // need not point into the name (the directory forms pin the target
+      // itself), so the directory part is taken from the name.
+      size_t dir_len = static_cast<size_t>(last_component(dst->name) - dst->name);
       size_t hidden_len = strlen(hidden);
       copy->private_dir_name = static_cast<char *>(xmalloc(dir_len + hidden_len + 1));
       memcpy(copy->private_dir_name, dst->name, dir_len);
