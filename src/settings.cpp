@@ -27,6 +27,8 @@ char const *metalog_file;
 char const *destdir;
 bool unprivileged;
 
+bool source_date_epoch_set;
+time_t source_date_epoch;
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;
 

@@ -7,6 +7,7 @@
 #define TARVEL_SETTINGS_H
 
 #include <sys/types.h>
+#include <time.h>
 
 // The owner and group asked for with -o and -g; (uid_t) -1 and (gid_t) -1
 // leave them unchanged.
@@ -36,6 +37,11 @@ extern bool sync_files;           // --sync
 extern char const *metalog_file;  // --metalog
 extern char const *destdir;       // --destdir
 extern bool unprivileged;         // --unprivileged: -o and -g only go into the metalog
+
+// SOURCE_DATE_EPOCH, when it is set: no time recorded in the metalog is
+// later than it.
+extern bool source_date_epoch_set;
+extern time_t source_date_epoch;
 
 // The directory the program started in, for --metalog: a relative --destdir
 // is taken against it wherever the working directory is.
