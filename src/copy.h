@@ -91,14 +91,14 @@ struct cp_options {
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
 struct placed_copy {
-  int desc;            // the copy, open for reading and writing; -1 when there is none
-  struct stat sb;      // its status when it was made
-  bool pending;        // it is not under the destination name yet: see publish_copy
-  bool atomic;         // it is to replace the destination in one step
-  int dst_dir_fd;      // the destination's directory (borrowed from the pinned name)
-  int temp_dir_fd;     // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
-  char *temp_name;     // its name there, or null for an unnamed file
-  int private_dir_fd;  // the private directory made for the copy, or -1
+  int desc;                // the copy, open for reading and writing; -1 when there is none
+  struct stat sb;          // its status when it was made
+  bool pending;            // it is not under the destination name yet: see publish_copy
+  bool atomic;             // it is to replace the destination in one step
+  int dst_dir_fd;          // the destination's directory (borrowed from the pinned name)
+  int temp_dir_fd;         // where the copy is until then (dst_dir_fd or private_dir_fd)
+  char *temp_name;         // its name there, or null for an unnamed file
+  int private_dir_fd;      // the private directory made for the copy, or -1
   char *private_dir_name;  // its name in the destination's directory
   bool dst_existed;        // a file was under the destination name when it was examined
   bool make_backup;        // with atomic: that file is to be kept under a backup name

@@ -666,6 +666,124 @@ TEST_F(Metalog, SourceDateEpochCapsTheRecordedTimes) {
   }
 }
 
+// A tree staged by an ordinary user with --unprivileged becomes a root-owned
+// archive through a real mtree reader: bsdtar reads the metalog in the
+// staging directory, and the archive holds each entry with the type, mode,
+// owner and group the metalog gave it. A destination refused for lying
+// outside the staging directory leaves the metalog readable.
+TEST_F(Metalog, RealReaderBuildsTheArchiveFromTheMetalog) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to stage the tree as another user";
+  std::string const bsdtar = find_program("bsdtar");
+  if (bsdtar.empty())
+    GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  struct passwd const *owner = getpwuid(1);
+  struct group const *group = getgrgid(4);
+  if (owner == nullptr || group == nullptr)
+    GTEST_SKIP() << "user 1 or group 4 has no name here";
+  std::string const owner_name = owner->pw_name;
+  std::string const group_name = group->gr_name;
+
+  make_dir("w");
+  ASSERT_EQ(chown(path("w").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  make_dir("w/stage");
+  make_dir("w/outside");
+  for (char const *dir : {"w/stage", "w/outside"})
+    ASSERT_EQ(chown(path(dir).c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  ASSERT_EQ(symlink(real_name(path("w/outside")).c_str(), path("w/stage/lib").c_str()), 0);
+  write_owned("w/prog", "the program", 0755, kUnprivilegedId, kUnprivilegedId);
+  write_owned("w/conf", "the settings", 0644, kUnprivilegedId, kUnprivilegedId);
+  std::string const odd = "etc/app/a b#c.conf";
+  std::vector<std::string> const staging = {"--unprivileged", "--metalog=M", "--destdir=stage"};
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } const steps[] = {
+      {{"-D", "-m", "4755", "prog", "stage/usr/bin/prog"}, 0, ""},
+      {{"-D", "-g", group_name, "-m", "640", "conf", "stage/" + odd}, 0, ""},
+      {{"-d", "-o", owner_name, "-m", "750", "stage/var/lib/app"}, 0, ""},
+      {{"prog", "stage/lib/prog"},
+       1,
+       "tarvel: '" + real_name(path("w/outside")) + "/prog' lies outside the destdir 'stage'\n"},
+  };
+  for (auto const &step : steps) {
+    std::vector<std::string> args = staging;
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    SCOPED_TRACE(args.back());
+    RunResult r = run(args, as_nobody(path("w")));
+    EXPECT_EQ(r.status, step.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, step.err);
+  }
+  EXPECT_EQ(names_in("w/outside"), std::vector<std::string>{});
+
+  // Type, mode, owner and group of each entry, as bsdtar -tv shows them.
+  struct Listed {
+    std::string mode, uname, gname, name;
+  } const expected[] = {
+      {"drwxr-xr-x", "root", "root", "./usr"},
+      {"drwxr-xr-x", "root", "root", "./usr/bin"},
+      {"-rwsr-xr-x", "root", "root", "./usr/bin/prog"},
+      {"drwxr-xr-x", "root", "root", "./etc"},
+      {"drwxr-xr-x", "root", "root", "./etc/app"},
+      {"-rw-r-----", "root", group_name, "./" + odd},
+      {"drwxr-xr-x", "root", "root", "./var"},
+      {"drwxr-xr-x", "root", "root", "./var/lib"},
+      {"drwxr-x---", owner_name, "root", "./var/lib/app"},
+  };
+  std::string names;
+  std::vector<std::string> expected_entries;
+  for (auto const &e : expected) {
+    names += e.name + "\n";
+    // The archive's directories end in a slash.
+    std::string const slash = e.mode[0] == 'd' ? "/" : "";
+    expected_entries.push_back(e.mode + " " + e.uname + " " + e.gname + " " + e.name + slash);
+  }
+  RunOptions reader;
+  reader.program = bsdtar;
+  reader.cwd = path("w");
+  RunResult listed = run({"-tf", "M"}, reader);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, names);
+
+  reader.cwd = path("w/stage");
+  RunResult archived = run({"-cf", path("pkg.tar"), "@" + path("w/M")}, reader);
+  EXPECT_EQ(archived.status, 0);
+  EXPECT_EQ(archived.out, "");
+  EXPECT_EQ(archived.err, "");
+  RunResult verbose = run({"-tvf", path("pkg.tar")}, reader);
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err, "");
+  std::vector<std::string> entries;
+  std::istringstream lines(verbose.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "MODE LINKS UNAME GNAME SIZE MONTH DAY TIME NAME", the name with spaces.
+    std::istringstream words(line);
+    std::string mode_text, links, uname, gname, size, month, day, time;
+    words >> mode_text >> links >> uname >> gname >> size >> month >> day >> time;
+    std::string name;
+    std::getline(words >> std::ws, name);
+    entries.push_back(mode_text + " " + uname + " " + gname + " " + name);
+  }
+  EXPECT_EQ(entries, expected_entries) << verbose.out;
+
+  make_dir("out");
+  reader.cwd = path("out");
+  RunResult extracted = run({"-xpf", path("pkg.tar")}, reader);
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_EQ(extracted.out, "");
+  EXPECT_EQ(extracted.err, "");
+  expect_file("out/usr/bin/prog", "the program", 04755, 0, 0, "the set-user-ID program");
+  expect_file("out/" + odd, "the settings", 0640, 0, group->gr_gid, "the file with a group");
+  struct stat const app = stat_of("out/var/lib/app");
+  EXPECT_TRUE(S_ISDIR(app.st_mode));
+  EXPECT_EQ(app.st_mode & 07777, 0750u);
+  EXPECT_EQ(app.st_uid, owner->pw_uid);
+  EXPECT_EQ(app.st_gid, 0u);
+}
+
 TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root";

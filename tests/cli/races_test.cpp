@@ -166,8 +166,8 @@ TEST_F(Races, StripThatLeavesAnotherFileIsRefused) {
     // The strip program runs in the copy's private directory; the files it
     // reaches for are named from the scratch directory.
     std::string const script = "DIR='" + dir_ + "'; " + c.script;
-    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", script),
-                                     "-m", "4755"};
+    std::vector<std::string> args = {"-s", "--strip-program=" + strip_script("strip", script), "-m",
+                                     "4755"};
     if (running_as_root())
       args.insert(args.end(), {"-o", "root", "-g", "root"});
     args.insert(args.end(), {"src", "dst"});
