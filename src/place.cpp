@@ -145,8 +145,12 @@ bool finish_directory(char const *dir, char const *name, bool made, bool final) 
 int make_ancestor(char const *dir, char const *component, void *options) {
   // The walk stands in the ancestor's parent, by its real location: an
   // ancestor that would be made outside the staging directory is not made.
-  // The staging directory's own ancestors may be, on the way to it.
-  if (!entry_inside_destdir(AT_FDCWD, component, dir, true)) {
+  // The staging directory's own ancestors may be, on the way to it. One
+  // that exists already (the mkdir below changes nothing then) is judged by
+  // where the walk leads, at the next ancestor or the destination itself.
+  struct stat st;
+  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+      !entry_inside_destdir(AT_FDCWD, component, dir, true)) {
     ancestor_refused = true;
     errno = EPERM;
     return -1;

@@ -556,21 +556,39 @@ TEST_F(Metalog, DestinationOutsideTheStagingDirectoryIsRefused) {
 }
 
 // The staging directory's own missing ancestors are made on the way to it
-// with -D, but they are no part of the package: they get no line.
-TEST_F(Metalog, AncestorsOfTheStagingDirectoryGetNoLine) {
+// with -D, but they are no part of the package: they get no line. Existing
+// directories outside it on the way in, through a link that leads into it,
+// are no reason to refuse either.
+TEST_F(Metalog, DirectoriesOnTheWayToTheStagingDirectoryGetNoLine) {
   write_file("src", "the program", 0644);
-  RunResult r = run({"--metalog=m", "--destdir=build/stage", "-D", "src", "build/stage/bin/prog"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file("build/stage/bin/prog"), "the program");
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-  EXPECT_EQ(problem, "");
-  std::vector<std::string> names;
-  for (auto const &entry : entries)
-    names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{".", "./bin", "./bin/prog"})) << read_file("m");
+  make_dir("outside");
+  ASSERT_EQ(symlink("../build/stage", path("outside/to-stage").c_str()), 0);
+  struct Case {
+    char const *name;
+    char const *dst;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"missing ancestors of the staging directory",
+       "build/stage/bin/prog",
+       {".", "./bin", "./bin/prog"}},
+      {"a link outside that leads into it", "outside/to-stage/lib/prog", {"./lib", "./lib/prog"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("m")));
+    RunResult r = run({"--metalog=m", "--destdir=build/stage", "-D", "src", c.dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c.dst), "the program");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    std::vector<std::string> names;
+    for (auto const &entry : entries)
+      names.push_back(entry.name);
+    EXPECT_EQ(names, c.lines) << read_file("m");
+  }
 }
 
 // -d on a link to a directory acts on the directory the link leads to, and
