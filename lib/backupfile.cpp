@@ -308,6 +308,10 @@ void forget_backup_versions_at(int dir_fd) {
   }
 }
 
+void forget_all_backup_versions(void) {
+  scanned_directories().clear();
+}
+
 enum backup_type get_version(char const *context, char const *version) {
   if (version == nullptr || *version == '\0') {
     return numbered_existing_backups;

@@ -59,6 +59,12 @@ bool backup_name_taken_at(int dir_fd, char const *base);
 // noted is free again.
 void forget_backup_versions_at(int dir_fd);
 
+// Forget every directory read so far. A run never needs it: its directories
+// outlive it. The unit tests do, since one process of theirs removes its
+// scratch directories and makes new ones, which may get the same device and
+// inode as one read before.
+void forget_all_backup_versions(void);
+
 // The method named by VERSION, numbered_existing_backups when VERSION is null
 // or empty. An unknown or ambiguous word is reported with CONTEXT and the list
 // of valid words, then argmatch_die is called; it does not return.

@@ -29,11 +29,16 @@ class BackupName : public ScratchFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     simple_backup_suffix = "~";
+    // Directories read by earlier tests are gone, and new ones may take
+    // their inode numbers.
+    forget_all_backup_versions();
   }
 
   // The scratch directory goes after this, once the working directory is back.
   void TearDown() override {
     simple_backup_suffix = "~";
+    // Nor does any test after this one, or a child it forks, inherit them.
+    forget_all_backup_versions();
     if (saved_cwd >= 0) {
       EXPECT_EQ(fchdir(saved_cwd), 0);
       close(saved_cwd);
