@@ -2,12 +2,13 @@
 # Times typical placements with the built program:
 #   bench/place_bench.sh [path/to/tarvel]
 # Each case runs a few times; the best wall-clock time is printed. Nothing here
-# is a pass/fail check.
+# is a pass/fail check. Scratch files live below $TARVEL_BENCH_DIR (default
+# $TMPDIR, else /tmp).
 set -euo pipefail
 
 prog=${1:-"$(dirname "$0")/../build/tarvel"}
 prog=$(realpath "$prog")
-work=$(mktemp -d /tmp/tarvel-bench-XXXXXX)
+work=$(mktemp -d "${TARVEL_BENCH_DIR:-${TMPDIR:-/tmp}}/tarvel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 

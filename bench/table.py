@@ -12,6 +12,17 @@ import json
 import sys
 
 
+def shown_digits(ratio, limit):
+    """The decimals that show RATIO on the side of LIMIT it is on: two, or as
+    many more as it takes for the two to print differently, so that a ratio
+    just over its limit never reads as equal to it."""
+    digits = 2
+    while (digits < 12 and ratio != limit and
+           f"{ratio:.{digits}f}" == f"{limit:.{digits}f}"):
+        digits += 1
+    return digits
+
+
 def main():
     title, json_path, mem_path = sys.argv[1:4]
     checks = sys.argv[4:]
@@ -46,7 +57,8 @@ def main():
         ratio = values[numerator] / values[best]
         verdict = "ok" if ratio <= float(limit) else "over"
         what = "time" if metric == "time" else "peak memory"
-        lines.append(f"- {what}: {numerator} ÷ {best} = {ratio:.2f} "
+        digits = shown_digits(ratio, float(limit))
+        lines.append(f"- {what}: {numerator} ÷ {best} = {ratio:.{digits}f} "
                      f"(target ≤ {float(limit):.2f}: {verdict})")
     if lines:
         print()

@@ -54,7 +54,11 @@ set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CM
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A program that other packages run, whatever their architecture: a cross
+# build's packages may depend on the host's tarvel, so the package is
+# Multi-Arch: foreign. CPack of CMake 3.25 has no setting for that field; the
+# Priority line, which it writes as given, brings it on a line of its own.
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional\nMulti-Arch: foreign")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TARVEL_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

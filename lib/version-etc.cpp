@@ -1,6 +1,8 @@
 // The --version text and the fixed lines around the --help text.
 #include "version-etc.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
@@ -24,15 +26,29 @@ void version_etc_arn(FILE *stream, char const *command_name, char const *package
 
   // TRANSLATORS: the %s is the copyright symbol, "(C)" or its translation.
   fprintf(stream, _("Copyright %s %d the tarvel authors."), _("(C)"), COPYRIGHT_YEAR);
-  // TRANSLATORS: the %s is the installed copy of the licence, such as
-  // /usr/share/doc/tarvel/copyright.
-  fprintf(stream,
-          _("\n"
-            "License: MIT; its terms are in %s.\n"
-            "This is free software: you may change it and pass it on under those terms.\n"
-            "It comes with NO WARRANTY, to the extent permitted by law.\n"
-            "\n"),
-          PACKAGE_LICENSE_FILE);
+  // A program run from its build tree has no installed licence yet: it says
+  // where the licence will be rather than name a file that is not there.
+  if (access(PACKAGE_LICENSE_FILE, F_OK) == 0) {
+    // TRANSLATORS: the %s is the installed copy of the licence, such as
+    // /usr/share/doc/tarvel/copyright.
+    fprintf(stream,
+            _("\n"
+              "License: MIT; its terms are in %s.\n"
+              "This is free software: you may change it and pass it on under those terms.\n"
+              "It comes with NO WARRANTY, to the extent permitted by law.\n"
+              "\n"),
+            PACKAGE_LICENSE_FILE);
+  } else {
+    // TRANSLATORS: the %s is where the licence is installed, such as
+    // /usr/share/doc/tarvel/copyright; this program is not installed yet.
+    fprintf(stream,
+            _("\n"
+              "License: MIT; once installed, its terms are in %s.\n"
+              "This is free software: you may change it and pass it on under those terms.\n"
+              "It comes with NO WARRANTY, to the extent permitted by law.\n"
+              "\n"),
+            PACKAGE_LICENSE_FILE);
+  }
 
   switch (n_authors) {
     case 0:

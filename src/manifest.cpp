@@ -12,7 +12,6 @@
 #include <string>
 
 #include "basename.h"
-#include "dirname.h"
 #include "error.h"
 #include "i18n.h"
 #include "metalog.h"
@@ -26,9 +25,10 @@
 
 namespace {
 
-// Warn that the file recorded as PATH (absolute) is not in the staging
-// directory DESTDIR: a package made from the metalog would put it elsewhere.
-void warn_outside_destdir(char const *path, char const *destdir) {
+// Refuse the file whose real location PATH (absolute) is not in the staging
+// directory DESTDIR: a package made from the metalog would put it elsewhere,
+// and a line naming an absolute path is a command to mtree readers.
+void refuse_outside_destdir(char const *path, char const *destdir) {
   error(0, 0, _("%s lies outside the destdir %s"), quote_n(0, path), quote_n(1, destdir));
 }
 
@@ -98,9 +98,13 @@ char const *destdir_path() {
 }
 
 // The manifest path of the entry BASE (one component, or "." or "..") of the
-// directory open on DIR_FD; messages name the file SHOWN. Returns a string
-// allocated with xmalloc, or null after a diagnostic.
-char *record_path(int dir_fd, char const *base, char const *shown) {
+// directory open on DIR_FD, and in *OUTSIDE whether it lies outside the
+// staging directory (the path is then absolute); messages name the file
+// SHOWN. Returns a string allocated with xmalloc, or null after a diagnostic.
+char *record_path(int dir_fd, char const *base, char const *shown, bool *outside) {
+  // Asked first: finding the staging directory by its text may ask for the
+  // starting directory's path, which takes the place of DIR's.
+  char const *stage = destdir_path();
   int fd = -1;
   char const *dir = nullptr;
   char const *entry = base;
@@ -120,30 +124,47 @@ char *record_path(int dir_fd, char const *base, char const *shown) {
     error(0, saved_errno, _("cannot stat %s"), quote(shown));
     return nullptr;
   }
-  bool outside = false;
-  char const *stage = destdir_path();
-  char *path = metalog_relative_path(dir, entry, stage, &outside);
-  if (path == nullptr) {
+  *outside = false;
+  char *path = metalog_relative_path(dir, entry, stage, outside);
+  if (path == nullptr)
     error(0, errno, _("cannot stat %s"), quote(shown));
-    return nullptr;
-  }
-  if (outside && destdir != nullptr)
-    warn_outside_destdir(path, destdir);
   return path;
 }
 
+// Whether the absolute PATH is the staging directory or one of its
+// ancestors: -D may have to make those to reach it, but they are no part of
+// what is staged.
+bool holds_destdir(char const *path) {
+  char const *stage = destdir_path();
+  bool outside = true;
+  char *below = stage != nullptr ? metalog_relative_path(stage, nullptr, path, &outside) : nullptr;
+  free(below);
+  return below != nullptr && !outside;
+}
+
 // Append the metalog line of ENTRY for the entry BASE of the directory open
-// on DIR_FD. Returns false after a diagnostic.
+// on DIR_FD. An ancestor of the staging directory gets no line; any other
+// entry outside it is refused rather than recorded by its absolute path.
+// Returns false after a diagnostic.
 bool append_metalog(int dir_fd, char const *base, metalog_entry const *entry) {
   std::string clean(base, base_len(base));
-  char *log_path = record_path(dir_fd, clean.c_str(), entry->name);
+  bool outside;
+  char *log_path = record_path(dir_fd, clean.c_str(), entry->name, &outside);
   if (log_path == nullptr)
     return false;
-  char *line = metalog_line(log_path, entry);
-  bool ok = metalog_append(metalog_fd, line, strlen(line)) == 0;
-  if (!ok)
-    error(0, errno, _("error writing %s"), quote(metalog_file));
-  free(line);
+  bool ok = true;
+  if (outside && destdir != nullptr) {
+    if (!(entry->is_dir && holds_destdir(log_path))) {
+      refuse_outside_destdir(log_path, destdir);
+      ok = false;
+    }
+  } else {
+    char *line = metalog_line(log_path, entry);
+    ok = metalog_append(metalog_fd, line, strlen(line)) == 0;
+    if (!ok)
+      error(0, errno, _("error writing %s"), quote(metalog_file));
+    free(line);
+  }
   free(log_path);
   return ok;
 }
@@ -176,6 +197,61 @@ void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
 
 }  // namespace
 
+bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it) {
+  if (destdir == nullptr || metalog_fd < 0)
+    return true;
+  std::string clean(base, base_len(base));
+  bool outside;
+  char *path = record_path(dir_fd, clean.empty() ? "." : clean.c_str(), shown, &outside);
+  if (path == nullptr)
+    return false;
+  bool ok = !outside || (may_lead_to_it && holds_destdir(path));
+  if (!ok)
+    refuse_outside_destdir(path, destdir);
+  free(path);
+  return ok;
+}
+
+bool directory_inside_destdir(char const *dir) {
+  if (destdir == nullptr || metalog_fd < 0)
+    return true;
+  // The longest leading part of DIR that is a directory now, links followed
+  // as the walk will follow them; what is missing below it will be made
+  // there as real directories, so the rest of the name is taken by its text.
+  std::string name(dir);
+  size_t cut = name.size();
+  int fd = -1;
+  for (;;) {
+    std::string part = cut == 0 ? (dir[0] == '/' ? "/" : ".") : name.substr(0, cut);
+    fd = openat(AT_FDCWD, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (0 <= fd || cut == 0)
+      break;
+    size_t slash = name.rfind('/', cut - 1);
+    cut = slash == std::string::npos ? 0 : slash;
+  }
+  char const *found = 0 <= fd ? directory_path(fd) : nullptr;
+  int saved_errno = errno;
+  if (0 <= fd)
+    close(fd);
+  if (found == nullptr) {
+    error(0, saved_errno, _("cannot stat %s"), quote(dir));
+    return false;
+  }
+  std::string rest = name.substr(cut);
+  rest.erase(0, rest.find_first_not_of('/'));
+  std::string real = lexically_absolute(rest.c_str(), found);
+  bool outside = false;
+  char *path = metalog_relative_path(real.c_str(), nullptr, destdir_path(), &outside);
+  if (path == nullptr) {
+    error(0, errno, _("cannot stat %s"), quote(dir));
+    return false;
+  }
+  if (outside)
+    refuse_outside_destdir(path, destdir);
+  free(path);
+  return !outside;
+}
+
 bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
   *entry = {};
   if (metalog_fd < 0)
@@ -191,6 +267,11 @@ bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
   entry->mode = sb.st_mode & CHMOD_MODE_BITS;
   entry->size = sb.st_size;
   entry->mtime = sb.st_mtim;
+  // A build that gives SOURCE_DATE_EPOCH records no time after it, so that
+  // the metalog, and an archive made from it, is the same from build to
+  // build; the file keeps its own time.
+  if (source_date_epoch_set && source_date_epoch < entry->mtime.tv_sec + (entry->mtime.tv_nsec > 0))
+    entry->mtime = {source_date_epoch, 0};
   return true;
 }
 
@@ -221,9 +302,15 @@ bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry) 
 bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final) {
   if (metalog_fd < 0)
     return true;
+  // What was made or adjusted is the directory the name leads to: a -d
+  // operand that is a link to a directory is recorded as that directory,
+  // by its real location and with its mode, never as the link.
+  int fd = openat(dir_fd, *name != '\0' ? name : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat sb;
-  if (fstatat(dir_fd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fd < 0 || fstat(fd, &sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(dir));
+    if (0 <= fd)
+      close(fd);
     return false;
   }
   metalog_entry entry = {};
@@ -231,19 +318,7 @@ bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool fi
   entry.is_dir = true;
   recorded_ids(&sb, final, &entry);
   entry.mode = sb.st_mode & CHMOD_MODE_BITS;
-  // A name with a directory part of its own ("/a", the first component of an
-  // absolute walk) is recorded from that directory.
-  char const *base = last_component(name);
-  if (base == name || *base == '\0')
-    return append_metalog(dir_fd, *base == '\0' ? "." : name, &entry);
-  char *parent = dir_name(name);
-  int parent_fd = openat(dir_fd, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  free(parent);
-  if (parent_fd < 0) {
-    error(0, errno, _("cannot stat %s"), quote(dir));
-    return false;
-  }
-  bool ok = append_metalog(parent_fd, base, &entry);
-  close(parent_fd);
+  bool ok = append_metalog(fd, ".", &entry);
+  close(fd);
   return ok;
 }

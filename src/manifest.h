@@ -4,7 +4,8 @@
 // module decides what it records: the file's real location (the real path
 // of the directory it is in, as that directory's descriptor gives it, and its
 // own name) relative to the real path of --destdir, and the owner and group a
-// run with privileges would have left.
+// run with privileges would have left. With --destdir it also refuses what
+// would lie outside the staging directory, before it is placed.
 #ifndef TARVEL_MANIFEST_H
 #define TARVEL_MANIFEST_H
 
@@ -12,8 +13,24 @@ struct metalog_entry;
 struct stat;
 struct pinned_name;
 
+// With --destdir, whether the entry BASE of the directory open on DIR_FD
+// (AT_FDCWD: the working directory) lies in the staging directory, by its real
+// location, or, with MAY_LEAD_TO_IT, is the staging directory's ancestor,
+// which -D makes on the way to it. Anything else is refused with "%s lies
+// outside the destdir %s", before anything is changed there. SHOWN names the
+// entry in messages. Returns true without --destdir; false after a diagnostic.
+bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it);
+
+// With --destdir, whether the -d operand DIR (relative to the working
+// directory) would lie in the staging directory: its longest leading part
+// that is a directory now, by its real location (links followed), and the
+// rest of the name below it. Refuses it otherwise, as entry_inside_destdir
+// does. Returns true without --destdir; false after a diagnostic.
+bool directory_inside_destdir(char const *dir);
+
 // With --metalog, read what the line of the placed file open on DESC, named
-// NAME, records (its status and digest) into *ENTRY. It is read before the
+// NAME, records (its status and digest) into *ENTRY; a time after
+// SOURCE_DATE_EPOCH is recorded as it. It is read before the
 // file is closed and published, so that the line says what took the name.
 // Returns false after a diagnostic.
 bool read_placed_file(char const *name, int desc, metalog_entry *entry);
@@ -31,7 +48,8 @@ bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry);
 
 // With --metalog, append the line of the directory NAME, relative to the
 // directory open on DIR_FD (AT_FDCWD: the working directory); DIR names it in
-// messages. Only a -d operand itself (FINAL) takes -o and -g; an ancestor is
+// messages. A name that is a link to a directory is recorded as the
+// directory it leads to. Only a -d operand itself (FINAL) takes -o and -g; an ancestor is
 // recorded with the ids it has, or with --unprivileged as user and group 0.
 // Returns false after a diagnostic.
 bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final);

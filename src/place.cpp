@@ -88,9 +88,14 @@ bool place_link(char const *from, pinned_name *dst, cp_options const *x) {
 // Place FROM under the pinned destination DST: copy, finish, close,
 // publish, record.
 bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
+  char const *to = dst->name;
+  // The destination's directory is pinned: where it really is is known now,
+  // before anything there changes. A directory that could not be pinned is
+  // reported by the copy.
+  if (0 <= dst->dir_fd && !entry_inside_destdir(dst->dir_fd, dst->base, to, false))
+    return false;
   if (link_mode != LINK_NONE)
     return place_link(from, dst, x);
-  char const *to = dst->name;
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
@@ -144,6 +149,10 @@ void announce_mkdir(char const *dir, void *options) {
 // the operand fails, though the directory exists.
 bool directory_step_failed;
 
+// Set when an ancestor was refused for lying outside --destdir: the walk
+// stops with that message alone.
+bool ancestor_refused;
+
 // Set when the -d operand's own directory was made, not found.
 bool final_directory_made;
 
@@ -177,6 +186,18 @@ bool finish_directory(char const *dir, char const *name, bool made, bool final) 
 }
 
 int make_ancestor(char const *dir, char const *component, void *options) {
+  // The walk stands in the ancestor's parent, by its real location: an
+  // ancestor that would be made outside the staging directory is not made.
+  // The staging directory's own ancestors may be, on the way to it. One
+  // that exists already (the mkdir below changes nothing then) is judged by
+  // where the walk leads, at the next ancestor or the destination itself.
+  struct stat st;
+  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+      !entry_inside_destdir(AT_FDCWD, component, dir, true)) {
+    ancestor_refused = true;
+    errno = EPERM;
+    return -1;
+  }
   int r = mkdir(component, DEFAULT_MODE);
   if (r == 0) {
     announce_mkdir(dir, options);
@@ -197,6 +218,7 @@ bool make_leading_directories(char *dir, bool save, cp_options *x, int *walk_end
   *walk_end_fd = -1;
   int status = EXIT_SUCCESS;
   directory_step_failed = false;
+  ancestor_refused = false;
   struct savewd wd;
   savewd_init(&wd);
   if (!save)
@@ -204,7 +226,8 @@ bool make_leading_directories(char *dir, bool save, cp_options *x, int *walk_end
 
   ptrdiff_t walked = mkancesdirs(dir, &wd, make_ancestor, x);
   if (walked == -1) {
-    error(0, errno, _("cannot create directory %s"), dir);
+    if (!ancestor_refused)
+      error(0, errno, _("cannot create directory %s"), dir);
     status = EXIT_FAILURE;
   }
   if (directory_step_failed)
@@ -288,6 +311,10 @@ bool tarvel_file_in_dir(char const *from, char const *to_dir, cp_options const *
 int process_dir(char *dir, struct savewd *wd, void *options) {
   directory_step_failed = false;
   final_directory_made = false;
+  // Where the directory really is (through any link on its way, or that it
+  // is) is known before anything is made or adjusted.
+  if (!directory_inside_destdir(dir))
+    return EXIT_FAILURE;
   // Most directories have all their ancestors already: one call makes them.
   int made = make_dir_directly(dir, wd, options, dir_mode, announce_final_mkdir, dir_mode_bits,
                                applied_owner_id, applied_group_id);

@@ -35,6 +35,8 @@ char const *user_database;
 
 mode_t caller_umask;
 
+bool source_date_epoch_set;
+time_t source_date_epoch;
 int start_dir_fd = AT_FDCWD;
 int metalog_fd = -1;
 

@@ -7,6 +7,7 @@
 #define TARVEL_SETTINGS_H
 
 #include <sys/types.h>
+#include <time.h>
 
 // The owner and group asked for with -o and -g; (uid_t) -1 and (gid_t) -1
 // leave them unchanged.
@@ -49,6 +50,11 @@ extern char const *user_database;  // --user-database: the target's passwd and g
 // The file-creation mask the caller gave, before the program set its own to
 // 0: the metalog is created with it, and the strip program gets it back.
 extern mode_t caller_umask;
+
+// SOURCE_DATE_EPOCH, when it is set: no time recorded in the metalog is
+// later than it.
+extern bool source_date_epoch_set;
+extern time_t source_date_epoch;
 
 // The directory the program started in, for --metalog: a relative --destdir
 // is taken against it wherever the working directory is.

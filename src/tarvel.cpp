@@ -425,6 +425,28 @@ void check_links(cp_options *x, command_line const *cl) {
   x->hard_link = link_mode == LINK_HARD;
 }
 
+// SOURCE_DATE_EPOCH, for --metalog: a decimal number of seconds, as
+// reproducible builds give it. A value that is not one stops the run before
+// anything is placed, rather than leaving a metalog that differs from build
+// to build.
+void read_source_date_epoch(void) {
+  char const *value = getenv("SOURCE_DATE_EPOCH");
+  if (metalog_file == nullptr || value == nullptr)
+    return;
+  uintmax_t seconds = 0;
+  bool valid = *value != '\0';
+  for (char const *p = value; valid && *p != '\0'; p++) {
+    valid = '0' <= *p && *p <= '9' &&
+            seconds <= (static_cast<uintmax_t>(INTMAX_MAX) - static_cast<uintmax_t>(*p - '0')) / 10;
+    seconds = seconds * 10 + static_cast<uintmax_t>(*p - '0');
+  }
+  time_t const epoch = static_cast<time_t>(seconds);
+  if (!valid || epoch < 0 || static_cast<uintmax_t>(epoch) != seconds)
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote(value));
+  source_date_epoch = epoch;
+  source_date_epoch_set = true;
+}
+
 // Every check after parsing, in its fixed order, then the ids.
 void check_command_line(cp_options *x, command_line *cl) {
   // Without -D a missing target directory is the error it was when -t was read.
@@ -438,6 +460,7 @@ void check_command_line(cp_options *x, command_line *cl) {
   check_operands(cl);
   check_mode_and_combinations(x, cl);
   check_links(x, cl);
+  read_source_date_epoch();
 
   get_ids(owner_name, group_name, user_database);
   // With --unprivileged the owner and group are only recorded.

@@ -323,6 +323,18 @@ TEST_F(CommandLine, VersionText) {
     lines += c == '\n';
   EXPECT_EQ(lines, 7u);
   EXPECT_NE(r.out.find("\n\nWritten by "), std::string::npos);
+  // The licence it names is there, or the text says it will be once the
+  // program is installed: the program under test runs from its build tree.
+  std::string const installed = "License: MIT; its terms are in ";
+  std::string const to_come = "License: MIT; once installed, its terms are in ";
+  size_t const line = r.out.find("\nLicense: MIT; ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  std::string const text = r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
+  bool const there = text.rfind(installed, 0) == 0;
+  ASSERT_TRUE(there || text.rfind(to_come, 0) == 0) << text;
+  std::string const file = text.substr((there ? installed : to_come).size(),
+                                       text.size() - (there ? installed : to_come).size() - 1);
+  EXPECT_EQ(access(file.c_str(), F_OK) == 0, there) << text;
 }
 
 TEST_F(CommandLine, LostStandardOutputIsAFailure) {

@@ -260,8 +260,7 @@ struct Expected {
 };
 
 std::string expand(std::string text, std::string const &dir) {
-  size_t at = text.find('@');
-  if (at != std::string::npos)
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
     text.replace(at, 1, dir);
   return text;
 }
@@ -330,24 +329,6 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"--metalog=m", "--destdir=root", "src", "root/lib*?[1].so"},
        false,
        {{"./lib*?[1].so", "root/lib*?[1].so", "0755"}}},
-      {"file outside the staging directory",
-       {"root", "other"},
-       {"--metalog=m", "--destdir=root", "src", "other/prog"},
-       false,
-       {{"@/other/prog", "other/prog", "0755"}},
-       "tarvel: '@/other/prog' lies outside the destdir 'root'\n"},
-      {"a name that only starts like the staging directory",
-       {"root", "rootx"},
-       {"--metalog=m", "--destdir=root", "src", "rootx/prog"},
-       false,
-       {{"@/rootx/prog", "rootx/prog", "0755"}},
-       "tarvel: '@/rootx/prog' lies outside the destdir 'root'\n"},
-      {"a name that leaves the staging directory through '..'",
-       {"root", "root/usr"},
-       {"--metalog=m", "--destdir=root", "src", "root/usr/../../esc"},
-       false,
-       {{"@/esc", "esc", "0755"}},
-       "tarvel: '@/esc' lies outside the destdir 'root'\n"},
       {"a staging directory named through '..'",
        {"root", "root/usr"},
        {"--metalog=m", "--destdir=root/usr/..", "src", "root/prog"},
@@ -475,6 +456,350 @@ TEST_F(Metalog, StagingDirectoryReachedThroughALinkIsItsRealLocation) {
     std::string const name = dst;
     EXPECT_EQ(entries[0].name, "./usr/" + name.substr(name.rfind('/') + 1));
   }
+}
+
+// With --destdir, a file or directory whose real location is outside the
+// staging directory (by its name, or through a link in the staging directory
+// that leads out of it) is refused before anything there changes: no file,
+// no directory, no line; the other operands go on.
+TEST_F(Metalog, DestinationOutsideTheStagingDirectoryIsRefused) {
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    std::string err;                  // "@" stands for the case's directory
+    std::vector<std::string> lines;   // names recorded
+    std::vector<std::string> absent;  // left unmade
+  } const cases[] = {
+      {"file outside the staging directory",
+       {"src", "other/prog"},
+       "tarvel: '@/other/prog' lies outside the destdir 'root'\n",
+       {},
+       {}},
+      {"a name that only starts like the staging directory",
+       {"src", "rootx/prog"},
+       "tarvel: '@/rootx/prog' lies outside the destdir 'root'\n",
+       {},
+       {"rootx/prog"}},
+      {"a name that leaves the staging directory through '..'",
+       {"src", "root/usr/../../esc"},
+       "tarvel: '@/esc' lies outside the destdir 'root'\n",
+       {},
+       {"esc"}},
+      {"file through a link that leads out",
+       {"-b", "src", "root/usr/lib/prog"},
+       "tarvel: '@/other/prog' lies outside the destdir 'root'\n",
+       {},
+       {"other/prog~"}},
+      {"files into a directory through a link that leads out",
+       {"-t", "root/usr/lib", "src", "src"},
+       "tarvel: '@/other/src' lies outside the destdir 'root'\n"
+       "tarvel: '@/other/src' lies outside the destdir 'root'\n",
+       {},
+       {"other/src"}},
+      {"-d on a link that leads out, then a directory inside",
+       {"-d", "-m", "755", "root/usr/lib", "root/usr/ok"},
+       "tarvel: '@/other' lies outside the destdir 'root'\n",
+       {"./usr/ok"},
+       {}},
+      {"-d below a link that leads out",
+       {"-d", "root/usr/lib/x/y"},
+       "tarvel: '@/other/x/y' lies outside the destdir 'root'\n",
+       {},
+       {"other/x"}},
+      {"-d through '..' past a directory it would make",
+       {"-d", "root/a/../../esc"},
+       "tarvel: '@/esc' lies outside the destdir 'root'\n",
+       {},
+       {"root/a", "esc"}},
+      {"-D below a link that leads out",
+       {"-D", "src", "root/usr/lib/x/y"},
+       "tarvel: '@/other/x' lies outside the destdir 'root'\n",
+       {},
+       {"other/x"}},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dir = "refused" + std::to_string(row++);
+    make_dir(dir);
+    make_dir(dir + "/root");
+    make_dir(dir + "/root/usr");
+    make_dir(dir + "/rootx");
+    make_dir(dir + "/other", 0700);
+    std::string const top = real_name(path(dir));
+    ASSERT_EQ(symlink((top + "/other").c_str(), path(dir + "/root/usr/lib").c_str()), 0);
+    write_file(dir + "/src", "the program", 0644);
+    write_file(dir + "/other/prog", "the system's program", 0755);
+    FileState const other_before = state_of(dir + "/other");
+    FileState const prog_before = state_of(dir + "/other/prog");
+    std::vector<std::string> args = {"--metalog=m", "--destdir=root"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.cwd = path(dir);
+    RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expand(c.err, top));
+    expect_unchanged(dir + "/other", other_before, "the directory outside");
+    expect_unchanged(dir + "/other/prog", prog_before, "the file outside");
+    EXPECT_EQ(names_in(dir + "/other"), std::vector<std::string>{"prog"});
+    for (auto const &name : c.absent)
+      EXPECT_FALSE(exists(dir + "/" + name)) << name;
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
+    EXPECT_EQ(problem, "");
+    std::vector<std::string> names;
+    for (auto const &entry : entries)
+      names.push_back(entry.name);
+    EXPECT_EQ(names, c.lines) << read_file(dir + "/m");
+  }
+}
+
+// The staging directory's own missing ancestors are made on the way to it
+// with -D, but they are no part of the package: they get no line. Existing
+// directories outside it on the way in, through a link that leads into it,
+// are no reason to refuse either.
+TEST_F(Metalog, DirectoriesOnTheWayToTheStagingDirectoryGetNoLine) {
+  write_file("src", "the program", 0644);
+  make_dir("outside");
+  ASSERT_EQ(symlink("../build/stage", path("outside/to-stage").c_str()), 0);
+  struct Case {
+    char const *name;
+    char const *dst;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"missing ancestors of the staging directory",
+       "build/stage/bin/prog",
+       {".", "./bin", "./bin/prog"}},
+      {"a link outside that leads into it", "outside/to-stage/lib/prog", {"./lib", "./lib/prog"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("m")));
+    RunResult r = run({"--metalog=m", "--destdir=build/stage", "-D", "src", c.dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c.dst), "the program");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    std::vector<std::string> names;
+    for (auto const &entry : entries)
+      names.push_back(entry.name);
+    EXPECT_EQ(names, c.lines) << read_file("m");
+  }
+}
+
+// -d on a link to a directory acts on the directory the link leads to, and
+// the line records that directory by its real location and with its mode,
+// not the link's own status (0777).
+TEST_F(Metalog, DirectoryThroughALinkIsRecordedAsTheDirectory) {
+  make_dir("root");
+  make_dir("root/usr");
+  make_dir("root/usr/lib64", 0700);
+  ASSERT_EQ(symlink("lib64", path("root/usr/lib").c_str()), 0);
+  RunResult r = run({"--metalog=m", "--destdir=root", "-d", "-m", "755", "root/usr/lib"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of("root/usr/lib64"), 0755u);
+  EXPECT_TRUE(S_ISLNK(stat_of("root/usr/lib").st_mode));
+  std::string problem;
+  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(entries.size(), 1u) << read_file("m");
+  expect_entry(entries[0], "./usr/lib64",
+               fields_for("root/usr/lib64", "0755", user_field(getuid()), group_field(getgid())),
+               "the directory");
+}
+
+// SOURCE_DATE_EPOCH caps every time the metalog records; the file keeps its
+// own. A value that is no decimal number of seconds stops the run before
+// anything is placed or the metalog is made.
+TEST_F(Metalog, SourceDateEpochCapsTheRecordedTimes) {
+  struct Case {
+    char const *name;
+    char const *epoch;
+    long long src_sec;  // the source's time, kept by -p; -1: no -p
+    long src_nsec;
+    char const *recorded;  // "" when it is the file's own time
+  } const cases[] = {
+      {"a later time is recorded as the epoch", "1000", 2000, 500000000, "1000.000000000"},
+      {"a time just past the epoch", "1000", 1000, 1, "1000.000000000"},
+      {"an earlier time is kept", "1000", 500, 250000000, ""},
+      {"the epoch itself is kept", "1000", 1000, 0, ""},
+      {"the time of placing is capped too", "1000", -1, 0, "1000.000000000"},
+      {"no epoch: the file's own time", nullptr, 2000, 500000000, ""},
+  };
+  int row = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const dst = "dst" + std::to_string(row++);
+    write_file("src", "the program", 0644);
+    struct timespec const times[2] = {{c.src_sec, c.src_nsec}, {c.src_sec, c.src_nsec}};
+    if (c.src_sec >= 0) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path("src").c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(remove_tree(path("m")));
+    RunOptions options;
+    if (c.epoch != nullptr)
+      options.env.push_back(std::string("SOURCE_DATE_EPOCH=") + c.epoch);
+    std::vector<std::string> args = {"--metalog=m", "--destdir=.", "src", dst};
+    if (c.src_sec >= 0)
+      args.insert(args.begin(), "-p");
+    RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    struct stat const st = stat_of(dst);
+    if (c.src_sec >= 0) {
+      EXPECT_EQ(st.st_mtim.tv_sec, c.src_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, c.src_nsec);
+    } else {
+      EXPECT_GT(st.st_mtim.tv_sec, 1000);
+    }
+    auto fields = fields_for(dst, "0755", user_field(getuid()), group_field(getgid()));
+    for (auto &field : fields) {
+      if (field.first == "time" && *c.recorded != '\0')
+        field.second = c.recorded;
+    }
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(entries.size(), 1u) << read_file("m");
+    expect_entry(entries[0], "./" + dst, fields, "the line");
+  }
+
+  for (char const *bad : {"", "12x", "-5", "+5", "1.5", " 5", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH='") + bad + "'");
+    RunOptions options;
+    options.env.push_back(std::string("SOURCE_DATE_EPOCH=") + bad);
+    RunResult r = run({"--metalog=bad-m", "src", "bad-dst"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("tarvel: invalid SOURCE_DATE_EPOCH '") + bad + "'\n");
+    EXPECT_FALSE(exists("bad-dst"));
+    EXPECT_FALSE(exists("bad-m"));
+  }
+}
+
+// A tree staged by an ordinary user with --unprivileged becomes a root-owned
+// archive through a real mtree reader: bsdtar reads the metalog in the
+// staging directory, and the archive holds each entry with the type, mode,
+// owner and group the metalog gave it. A destination refused for lying
+// outside the staging directory leaves the metalog readable.
+TEST_F(Metalog, RealReaderBuildsTheArchiveFromTheMetalog) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to stage the tree as another user";
+  std::string const bsdtar = find_program("bsdtar");
+  if (bsdtar.empty())
+    GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  struct passwd const *owner = getpwuid(1);
+  struct group const *group = getgrgid(4);
+  if (owner == nullptr || group == nullptr)
+    GTEST_SKIP() << "user 1 or group 4 has no name here";
+  std::string const owner_name = owner->pw_name;
+  std::string const group_name = group->gr_name;
+
+  make_dir("w");
+  ASSERT_EQ(chown(path("w").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  make_dir("w/stage");
+  make_dir("w/outside");
+  for (char const *dir : {"w/stage", "w/outside"})
+    ASSERT_EQ(chown(path(dir).c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  ASSERT_EQ(symlink(real_name(path("w/outside")).c_str(), path("w/stage/lib").c_str()), 0);
+  write_owned("w/prog", "the program", 0755, kUnprivilegedId, kUnprivilegedId);
+  write_owned("w/conf", "the settings", 0644, kUnprivilegedId, kUnprivilegedId);
+  std::string const odd = "etc/app/a b#c.conf";
+  std::vector<std::string> const staging = {"--unprivileged", "--metalog=M", "--destdir=stage"};
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } const steps[] = {
+      {{"-D", "-m", "4755", "prog", "stage/usr/bin/prog"}, 0, ""},
+      {{"-D", "-g", group_name, "-m", "640", "conf", "stage/" + odd}, 0, ""},
+      {{"-d", "-o", owner_name, "-m", "750", "stage/var/lib/app"}, 0, ""},
+      {{"prog", "stage/lib/prog"},
+       1,
+       "tarvel: '" + real_name(path("w/outside")) + "/prog' lies outside the destdir 'stage'\n"},
+  };
+  for (auto const &step : steps) {
+    std::vector<std::string> args = staging;
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    SCOPED_TRACE(args.back());
+    RunResult r = run(args, as_nobody(path("w")));
+    EXPECT_EQ(r.status, step.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, step.err);
+  }
+  EXPECT_EQ(names_in("w/outside"), std::vector<std::string>{});
+
+  // Type, mode, owner and group of each entry, as bsdtar -tv shows them.
+  struct Listed {
+    std::string mode, uname, gname, name;
+  } const expected[] = {
+      {"drwxr-xr-x", "root", "root", "./usr"},
+      {"drwxr-xr-x", "root", "root", "./usr/bin"},
+      {"-rwsr-xr-x", "root", "root", "./usr/bin/prog"},
+      {"drwxr-xr-x", "root", "root", "./etc"},
+      {"drwxr-xr-x", "root", "root", "./etc/app"},
+      {"-rw-r-----", "root", group_name, "./" + odd},
+      {"drwxr-xr-x", "root", "root", "./var"},
+      {"drwxr-xr-x", "root", "root", "./var/lib"},
+      {"drwxr-x---", owner_name, "root", "./var/lib/app"},
+  };
+  std::string names;
+  std::vector<std::string> expected_entries;
+  for (auto const &e : expected) {
+    names += e.name + "\n";
+    // The archive's directories end in a slash.
+    std::string const slash = e.mode[0] == 'd' ? "/" : "";
+    expected_entries.push_back(e.mode + " " + e.uname + " " + e.gname + " " + e.name + slash);
+  }
+  RunOptions reader;
+  reader.program = bsdtar;
+  reader.cwd = path("w");
+  RunResult listed = run({"-tf", "M"}, reader);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, names);
+
+  reader.cwd = path("w/stage");
+  RunResult archived = run({"-cf", path("pkg.tar"), "@" + path("w/M")}, reader);
+  EXPECT_EQ(archived.status, 0);
+  EXPECT_EQ(archived.out, "");
+  EXPECT_EQ(archived.err, "");
+  RunResult verbose = run({"-tvf", path("pkg.tar")}, reader);
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err, "");
+  std::vector<std::string> entries;
+  std::istringstream lines(verbose.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "MODE LINKS UNAME GNAME SIZE MONTH DAY TIME NAME", the name with spaces.
+    std::istringstream words(line);
+    std::string mode_text, links, uname, gname, size, month, day, time;
+    words >> mode_text >> links >> uname >> gname >> size >> month >> day >> time;
+    std::string name;
+    std::getline(words >> std::ws, name);
+    entries.push_back(mode_text + " " + uname + " " + gname + " " + name);
+  }
+  EXPECT_EQ(entries, expected_entries) << verbose.out;
+
+  make_dir("out");
+  reader.cwd = path("out");
+  RunResult extracted = run({"-xpf", path("pkg.tar")}, reader);
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_EQ(extracted.out, "");
+  EXPECT_EQ(extracted.err, "");
+  expect_file("out/usr/bin/prog", "the program", 04755, 0, 0, "the set-user-ID program");
+  expect_file("out/" + odd, "the settings", 0640, 0, group->gr_gid, "the file with a group");
+  struct stat const app = stat_of("out/var/lib/app");
+  EXPECT_TRUE(S_ISDIR(app.st_mode));
+  EXPECT_EQ(app.st_mode & 07777, 0750u);
+  EXPECT_EQ(app.st_uid, owner->pw_uid);
+  EXPECT_EQ(app.st_gid, 0u);
 }
 
 TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
@@ -919,41 +1244,58 @@ TEST_F(Metalog, CompareWithUnprivilegedLeavesAnIdenticalFileAlone) {
 
 // The line is appended under an exclusive lock on the metalog: a writer that
 // holds one (another tool writing the same manifest) holds the program back
-// until it lets go, and the program's line comes after the writer's.
+// until it lets go, and the program's line comes after the writer's; so does
+// a reader holding a shared lock, which must never see half a line.
 TEST_F(Metalog, AppendWaitsForAWriterHoldingTheLock) {
+  struct Case {
+    char const *name;
+    int lock;
+    std::string earlier;  // what the holder writes before it lets go
+  } const cases[] = {
+      {"a writer's exclusive lock", LOCK_EX,
+       "./earlier type=dir uname=root gname=root mode=0755\n"},
+      {"a reader's shared lock", LOCK_SH, ""},
+  };
   write_file("src", "the program", 0644);
-  int writer = open(path("m").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(flock(writer, LOCK_EX), 0);
-  struct stat const log_sb = stat_of("m");
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_tree(path("m")));
+    int holder = open(path("m").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, c.lock), 0);
+    struct stat const log_sb = stat_of("m");
 
-  std::atomic<bool> done{false};
-  RunResult r;
-  std::thread program([&] {
-    r = run({"--metalog=m", "src", "dst"});
-    done = true;
-  });
-  bool const blocked = wait_until([&] { return lock_is_awaited(log_sb); });
-  EXPECT_TRUE(blocked) << "the program did not wait for the lock";
-  EXPECT_FALSE(done) << "the program ended while the lock was held";
-  EXPECT_EQ(read_file("m"), "") << "the program wrote while the lock was held";
-  std::string const earlier = "./earlier type=dir uname=root gname=root mode=0755\n";
-  EXPECT_EQ(write(writer, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
-  ASSERT_EQ(flock(writer, LOCK_UN), 0);
-  program.join();
-  close(writer);
+    std::atomic<bool> done{false};
+    RunResult r;
+    std::thread program([&] {
+      r = run({"--metalog=m", "src", "dst"});
+      done = true;
+    });
+    bool const blocked = wait_until([&] { return lock_is_awaited(log_sb); });
+    EXPECT_TRUE(blocked) << "the program did not wait for the lock";
+    EXPECT_FALSE(done) << "the program ended while the lock was held";
+    EXPECT_EQ(read_file("m"), "") << "the program wrote while the lock was held";
+    EXPECT_EQ(write(holder, c.earlier.data(), c.earlier.size()),
+              static_cast<ssize_t>(c.earlier.size()));
+    ASSERT_EQ(flock(holder, LOCK_UN), 0);
+    program.join();
+    close(holder);
 
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 2u) << read_file("m");
-  EXPECT_EQ(entries[0].raw + "\n", earlier);
-  expect_entry(entries[1], "." + real_name(path("dst")),
-               fields_for("dst", "0755", user_field(getuid()), group_field(getgid())),
-               "the program's line");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    size_t const n_earlier = c.earlier.empty() ? 0 : 1;
+    ASSERT_EQ(entries.size(), n_earlier + 1) << read_file("m");
+    if (n_earlier != 0) {
+      EXPECT_EQ(entries[0].raw + "\n", c.earlier);
+    }
+    expect_entry(entries[n_earlier], "." + real_name(path("dst")),
+                 fields_for("dst", "0755", user_field(getuid()), group_field(getgid())),
+                 "the program's line");
+  }
 }
 
 // Many runs at once append to one metalog: each line arrives whole, long

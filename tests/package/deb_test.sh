@@ -1,7 +1,7 @@
 # cpack builds a .deb and a tarball holding every installed file, the program
 # with mode 0755 and the rest with 0644, under the configured prefix; the
-# .deb suggests binutils; a .deb for another prefix than /usr draws a
-# warning.
+# .deb suggests binutils and is Multi-Arch: foreign; a .deb for another
+# prefix than /usr draws a warning.
 # Arguments: CPACK BUILD_DIR PREFIX "LANGS" INFO_FILE
 . "$(dirname "$0")/common.sh"
 cpack=$1 build=$2 prefix=$3 langs=$4 info_file=$5
@@ -56,6 +56,7 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies compu
 dpkg-deb --field "$deb" Maintainer | grep -q '\.invalid>$' || fail "maintainer address is not under .invalid"
 # -s needs a strip program.
 [ "$(dpkg-deb --field "$deb" Suggests)" = binutils ] || fail "the package does not suggest binutils"
+[ "$(dpkg-deb --field "$deb" Multi-Arch)" = foreign ] || fail "the package is not Multi-Arch: foreign"
 
 (cd "$build" && "$cpack" -G TGZ -B "$scratch/tgz") >"$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "cpack -G TGZ failed"; finish; }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "argmatch.h"
 #include "child.h"
@@ -30,26 +29,11 @@ class BackupName : public ScratchFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchFixture::SetUp());
     simple_backup_suffix = "~";
-    forget_reading(dir_);
   }
 
   // The scratch directory goes after this, once the working directory is back.
-  // What the run read of its directories is forgotten first: a later test's
-  // directory may get the same inode, and must be read afresh.
   void TearDown() override {
     simple_backup_suffix = "~";
-    std::error_code ec;
-    std::vector<std::string> dirs = {dir_};
-    for (auto const &entry : std::filesystem::recursive_directory_iterator(dir_, ec))
-      if (entry.is_directory(ec) && !entry.is_symlink(ec))
-        dirs.push_back(entry.path());
-    for (auto const &dir : dirs) {
-      int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        forget_backup_versions_at(fd);
-        close(fd);
-      }
-    }
     if (saved_cwd >= 0) {
       EXPECT_EQ(fchdir(saved_cwd), 0);
       close(saved_cwd);
@@ -65,17 +49,6 @@ class BackupName : public ScratchFixture {
   void make_dir(std::string const &rel, mode_t mode = 0755) {
     ASSERT_EQ(mkdir(path(rel).c_str(), 0700), 0) << rel;
     ASSERT_EQ(chmod(path(rel).c_str(), mode), 0) << rel;
-    forget_reading(path(rel));
-  }
-
-  // The readings of directories are kept for the whole process, by device and
-  // inode: a new directory may have the inode of one an earlier test read and
-  // removed, and must not be taken for it.
-  static void forget_reading(std::string const &dir) {
-    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY);
-    ASSERT_GE(fd, 0) << dir;
-    forget_backup_versions_at(fd);
-    close(fd);
   }
 
   // Work inside the scratch directory, for names without an absolute part.

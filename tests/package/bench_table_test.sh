@@ -1,0 +1,26 @@
+# The benchmark tables print each ratio with enough digits to show which side
+# of its target it is on: a ratio just over its limit never reads as the
+# limit itself, and one at the limit is within it.
+# Arguments: BENCH_DIR
+. "$(dirname "$0")/common.sh"
+bench=$1
+
+need python3 python3
+# tarvel's median and two others', so that the checks divide to exactly
+# 1.25, just over it, and well under 2.
+cat >"$scratch/times.json" <<'JSON'
+{"results": [{"command": "tarvel", "median": 0.0125},
+             {"command": "at", "median": 0.01},
+             {"command": "over", "median": 0.0099996}]}
+JSON
+printf 'tarvel\t100\nat\t100\nover\t100\n' >"$scratch/memory"
+python3 "$bench/table.py" title "$scratch/times.json" "$scratch/memory" \
+  'tarvel|at|1.25|time' 'tarvel|over|1.25|time' 'tarvel|at|2|memory' >"$scratch/out" 2>&1 ||
+  { cat "$scratch/out"; fail "table.py failed"; finish; }
+expect() {
+  grep -qxF -- "$1" "$scratch/out" || { cat "$scratch/out"; fail "no line: $1"; }
+}
+expect "- time: tarvel ÷ at = 1.25 (target ≤ 1.25: ok)"
+expect "- time: tarvel ÷ over = 1.2501 (target ≤ 1.25: over)"
+expect "- peak memory: tarvel ÷ at = 1.00 (target ≤ 2.00: ok)"
+finish
