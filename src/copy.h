@@ -87,18 +87,21 @@ struct cp_options {
   // destination name in publish_copy: the strip program works on it there,
   // by name, while nobody else can put another file under that name.
   bool private_dir;
+  // Flush the destination's directory between the steps of a publication
+  // that must reach the disk in order (--sync).
+  bool sync;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
 struct placed_copy {
-  int desc;            // the copy, open for reading and writing; -1 when there is none
-  struct stat sb;      // its status when it was made
-  bool pending;        // it is not under the destination name yet: see publish_copy
-  bool atomic;         // it is to replace the destination in one step
-  int dst_dir_fd;      // the destination's directory (borrowed from the pinned name)
-  int temp_dir_fd;     // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
-  char *temp_name;     // its name there, or null for an unnamed file
-  int private_dir_fd;  // the private directory made for the copy, or -1
+  int desc;                // the copy, open for reading and writing; -1 when there is none
+  struct stat sb;          // its status when it was made
+  bool pending;            // it is not under the destination name yet: see publish_copy
+  bool atomic;             // it is to replace the destination in one step
+  int dst_dir_fd;          // the destination's directory (borrowed from the pinned name)
+  int temp_dir_fd;         // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
+  char *temp_name;         // its name there, or null for an unnamed file
+  int private_dir_fd;      // the private directory made for the copy, or -1
   char *private_dir_name;  // its name in the destination's directory
   bool dst_existed;        // a file was under the destination name when it was examined
   bool make_backup;        // with atomic: that file is to be kept under a backup name
@@ -106,6 +109,9 @@ struct placed_copy {
   enum backup_name_kind backup_kind;
   char const *src_name;  // the source, for the checks of a backup name found again
   struct stat src_sb;
+  // The destination's status when it was examined, a final link not
+  // followed: the file an atomic copy may replace.
+  struct stat dst_sb;
 };
 
 // A placed copy that holds nothing: no descriptor, no names, nothing pending.

@@ -396,6 +396,7 @@ void check_command_line(cp_options *x, command_line *cl) {
 
   x->atomic = cl->atomic_replace;
   x->private_dir = strip_files;
+  x->sync = sync_files;
 }
 
 // The starting directory and the metalog, for --metalog.
