@@ -435,7 +435,8 @@ TEST_F(Publication, RunsAtOnceNeverLoseAFile) {
       ASSERT_TRUE(mnt->ok()) << strerror(mnt->error());
     }
     int failed_other = 0;
-    for (int round = 0; round < 300; round++) {
+    int const rounds = 300;
+    for (int round = 0; round < rounds; round++) {
       empty_dir("d");
       write_file("d/dst", "ORIGINAL\n", 0644);
       write_file("d/v1", "v1\n", 0644);
@@ -465,8 +466,40 @@ TEST_F(Publication, RunsAtOnceNeverLoseAFile) {
       ASSERT_TRUE(held("ORIGINAL\n") || (other.status == 0 && !c.tmpfs))
           << "round " << round << ": the old file was lost; " << f.err << other.err;
     }
-    std::cout << c.name << ": the other run failed in " << failed_other << " of 300 rounds\n";
+    std::cout << c.name << ": the other run failed in " << failed_other << " of " << rounds
+              << " rounds\n";
   }
+}
+
+TEST_F(Publication, AtomicBackupThatFailsPutsTheOldFileBack) {
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  make_dir("d/dst~");
+  write_file("d/dst~/keep", "kept\n", 0644);
+  pin("d/dst");
+  FileState const before = state_of("d/dst");
+  RunResult r = run_in_d({"--atomic", "-b", "v1", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: cannot backup 'dst': Is a directory\n");
+  expect_unchanged("d/dst", before, "old file");
+  EXPECT_EQ(names_in("d/dst~"), std::vector<std::string>{"keep"});
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
+}
+
+TEST_F(Publication, AtomicCopyIsNamedThroughProcWhenTheDescriptorCannotBeLinked) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  RunResult r =
+      run_traced_in_d(strace, {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
+                      {"--atomic", "v1", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_file("d/dst", "v1\n", 0755, getuid(), getgid(), "new file");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "v1", "v2"}));
+  EXPECT_NE(trace().find("/proc/self/fd/"), std::string::npos) << trace();
 }
 
 }  // namespace

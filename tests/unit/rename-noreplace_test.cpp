@@ -69,4 +69,30 @@ TEST_F(RenameNoreplace, RenamesOntoAFreeNameAndNeverReplaces) {
   }
 }
 
+// A file system that knows the plain rename but no flags.
+int refuse_flags_only(int olddirfd, char const *oldpath, int newdirfd, char const *newpath,
+                      unsigned int flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+TEST_F(RenameNoreplace, WithoutTheFlagATakenNameIsStillRefused) {
+  rename_noreplace_calls.renameat2 = refuse_flags_only;
+  write_file("from", "moving");
+  write_file("taken", "unrelated");
+  int dir = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  errno = 0;
+  EXPECT_EQ(renameat_noreplace(dir, "from", dir, "taken"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file("taken"), "unrelated");
+  EXPECT_EQ(read_file("from"), "moving");
+  EXPECT_EQ(renameat_noreplace(dir, "from", dir, "free"), 0);
+  EXPECT_EQ(read_file("free"), "moving");
+  close(dir);
+}
+
 }  // namespace
