@@ -381,32 +381,44 @@ TEST_F(Publication, UnbackupLeavesAFileRenamedOntoTheName) {
   std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
-  ASSERT_NO_FATAL_FAILURE(fresh_d());
-  // The copy's first write fails; the first removal of the un-backup is
-  // held, and meanwhile another file is renamed onto the name.
-  Background first([&] {
-    return run_traced_in_d(strace,
-                           {"-e", "trace=write,unlinkat", "-e", "inject=write:error=ENOSPC:when=1",
-                            "-e", "inject=unlinkat:delay_enter=2000000:when=1"},
-                           {"-b", "v1", "dst"});
-  });
-  EXPECT_TRUE(wait_until([&] {
-    return trace().find("unlinkat(") != std::string::npos || first.done();
-  })) << "the first run never got there";
-  write_file("d/theirs", "theirs\n", 0644);
-  pin("d/theirs");
-  FileState const theirs = state_of("d/theirs");
-  ASSERT_EQ(rename(path("d/theirs").c_str(), path("d/dst").c_str()), 0);
-  RunResult const &r = first.finish();
+  // The copy's first write fails. Another file is renamed onto the name
+  // while that write is held, before the un-backup looks at the name, or
+  // while the un-backup's first removal is held, after its look.
+  struct Case {
+    char const *name;
+    std::vector<std::string> injections;
+    char const *held_at;  // the held call's start in the trace
+  } const cases[] = {
+      {"before the look", {"-e", "inject=write:error=ENOSPC:delay_exit=2000000:when=1"}, "write("},
+      {"after the look",
+       {"-e", "inject=write:error=ENOSPC:when=1", "-e",
+        "inject=unlinkat:delay_enter=2000000:when=1"},
+       "unlinkat("},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    std::vector<std::string> tracing = {"-e", "trace=write,unlinkat"};
+    tracing.insert(tracing.end(), c.injections.begin(), c.injections.end());
+    Background first([&] { return run_traced_in_d(strace, tracing, {"-b", "v1", "dst"}); });
+    EXPECT_TRUE(wait_until([&] {
+      return trace().find(c.held_at) != std::string::npos || first.done();
+    })) << "the first run never got there";
+    write_file("d/theirs", "theirs\n", 0644);
+    pin("d/theirs");
+    FileState const theirs = state_of("d/theirs");
+    ASSERT_EQ(rename(path("d/theirs").c_str(), path("d/dst").c_str()), 0);
+    RunResult const &r = first.finish();
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "tarvel: error writing 'dst': No space left on device\n"
-            "tarvel: cannot un-backup 'dst': File exists\n");
-  expect_unchanged("d/dst", theirs, "the file renamed onto the name");
-  EXPECT_EQ(read_file("d/dst~"), "ORIGINAL\n");
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarvel: error writing 'dst': No space left on device\n"
+              "tarvel: cannot un-backup 'dst': File exists\n");
+    expect_unchanged("d/dst", theirs, "the file renamed onto the name");
+    EXPECT_EQ(read_file("d/dst~"), "ORIGINAL\n");
+    EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
+  }
 }
 
 // Two runs at once, round after round, without any delay: whatever the
