@@ -222,11 +222,30 @@ bool flush_step(struct pinned_name const *dst, struct cp_options const *x) {
   return false;
 }
 
-// The copy's hidden name no longer holds the copy: it is left alone, and
-// nothing removes it later.
-void keep_hidden(struct placed_copy *copy) {
+// The copy's hidden name holds nothing this run is to remove any more: the
+// copy took the destination's name, or another file is kept there.
+void forget_name(struct placed_copy *copy) {
   free(copy->temp_name);
   copy->temp_name = nullptr;
+}
+
+// The copy's hidden name holds a file that is not this run's copy and
+// could not be put back: keep it. A file in the private directory moves to
+// a hidden name beside the destination first, since the private directory
+// is removed with everything in it.
+void keep_hidden(struct placed_copy *copy) {
+  if (copy->temp_dir_fd != copy->dst_dir_fd) {
+    char *kept = nullptr;
+    if (make_hidden(
+            [&](char const *candidate) {
+              return renameat_noreplace(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd,
+                                        candidate);
+            },
+            &kept) == 0) {
+      free(kept);
+    }
+  }
+  forget_name(copy);
 }
 
 // Put COPY under DST's free name. Returns false after a diagnostic.
@@ -235,7 +254,7 @@ bool publish_noreplace(struct pinned_name const *dst, struct placed_copy *copy) 
     error(0, errno, _("cannot create regular file %s"), quote(dst->name));
     return false;
   }
-  keep_hidden(copy);
+  forget_name(copy);
   return true;
 }
 
@@ -249,6 +268,14 @@ void swap_back(struct pinned_name const *dst, struct placed_copy *copy,
                struct cp_options const *x) {
   int dir = dst->dir_fd;
   if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+    // A name that was emptied meanwhile (this run's copy removed) is simply
+    // taken again; one that holds something is never replaced.
+    if (errno == ENOENT &&
+        renameat_noreplace(copy->temp_dir_fd, copy->temp_name, dir, dst->base) == 0) {
+      forget_name(copy);
+      flush_step(dst, x);
+      return;
+    }
     error(0, errno, _("cannot un-backup %s"), quote(dst->name));
     keep_hidden(copy);
     return;
@@ -352,7 +379,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
     free(held);
     return false;
   }
-  keep_hidden(copy);
+  forget_name(copy);
   if (held) {
     bool kept = renameat_replace(dir, held, dir, last_component(backup_name.get())) == 0;
     if (!kept) {
@@ -426,7 +453,7 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
   } else {
     *removed = true;
   }
-  keep_hidden(copy);
+  forget_name(copy);
   return true;
 }
 

@@ -346,35 +346,43 @@ TEST_F(Publication, FailedAtomicBackupNeverUndoesAnotherRunsInstall) {
   std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
-  ASSERT_NO_FATAL_FAILURE(fresh_d());
-  // The first run's backup fails (its name is a directory that is not
-  // empty); its backup rename, the call after the exchange, is held, and
-  // meanwhile a second run replaces the first run's new file.
-  make_dir("d/dst~");
-  write_file("d/dst~/keep", "kept\n", 0644);
-  Background first([&] {
-    return run_traced_in_d(
-        strace, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000:when=2"},
-        {"--atomic", "-b", "v1", "dst"});
-  });
-  RunResult second = run_while_held(first, [&] { return read_file("d/dst") == "v1\n"; },
-                                    {"--atomic", "-v", "v2", "dst"});
-  EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "removed 'dst'\n'v2' -> 'dst'\n");
-  EXPECT_EQ(second.err, "");
-  RunResult const &r = first.finish();
+  // With -s the old file comes out into the private directory, which is
+  // removed: what is kept must leave it first.
+  for (bool stripped : {false, true}) {
+    SCOPED_TRACE(stripped ? "-s" : "no -s");
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    // The first run's backup fails (its name is a directory that is not
+    // empty); its backup rename, the call after the exchange, is held, and
+    // meanwhile a second run replaces the first run's new file.
+    make_dir("d/dst~");
+    write_file("d/dst~/keep", "kept\n", 0644);
+    std::vector<std::string> args = {"--atomic", "-b", "v1", "dst"};
+    if (stripped)
+      args.insert(args.begin(), {"-s", "--strip-program=/bin/true"});
+    Background first([&] {
+      return run_traced_in_d(
+          strace, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000:when=2"},
+          args);
+    });
+    RunResult second = run_while_held(first, [&] { return read_file("d/dst") == "v1\n"; },
+                                      {"--atomic", "-v", "v2", "dst"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "removed 'dst'\n'v2' -> 'dst'\n");
+    EXPECT_EQ(second.err, "");
+    RunResult const &r = first.finish();
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "tarvel: cannot backup 'dst': Is a directory\n"
-            "tarvel: cannot un-backup 'dst': File exists\n");
-  EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's install was undone";
-  EXPECT_EQ(names_in("d/dst~"), std::vector<std::string>{"keep"});
-  // The old file the first run could not back up stays under its hidden name.
-  std::vector<std::string> const hidden = hidden_names_in("d");
-  ASSERT_EQ(hidden.size(), 1u);
-  EXPECT_EQ(read_file("d/" + hidden[0]), "ORIGINAL\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarvel: cannot backup 'dst': Is a directory\n"
+              "tarvel: cannot un-backup 'dst': File exists\n");
+    EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's install was undone";
+    EXPECT_EQ(names_in("d/dst~"), std::vector<std::string>{"keep"});
+    // The old file the first run could not back up stays under a hidden name.
+    std::vector<std::string> const hidden = hidden_names_in("d");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(read_file("d/" + hidden[0]), "ORIGINAL\n");
+  }
 }
 
 TEST_F(Publication, UnbackupLeavesAFileRenamedOntoTheName) {
