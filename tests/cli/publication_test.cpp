@@ -453,6 +453,7 @@ TEST_F(Publication, RunsAtOnceNeverLoseAFile) {
       }
       mnt = std::make_unique<TmpfsMount>(path("d"), "size=1m");
       ASSERT_TRUE(mnt->ok()) << strerror(mnt->error());
+      write_file("big", pattern(2 << 20), 0644);
     }
     int failed_other = 0;
     int const rounds = 300;
@@ -462,7 +463,6 @@ TEST_F(Publication, RunsAtOnceNeverLoseAFile) {
       write_file("d/v1", "v1\n", 0644);
       write_file("d/v2", "v2\n", 0644);
       if (c.tmpfs) {
-        write_file("big", pattern(2 << 20), 0644);
         ASSERT_EQ(symlink(path("big").c_str(), path("d/big").c_str()), 0);
       } else {
         make_dir("d/dst~");
