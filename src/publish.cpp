@@ -199,11 +199,18 @@ void release_copy(struct placed_copy *copy) {
 // Whether NAME in the directory open on DIR_FD is the file whose status is
 // SB (same device and inode), a final link not followed. The type is
 // compared too: a file removed and a directory made in its place may get
-// the freed inode's number.
+// the freed inode's number. When it is not, errno is ENOENT for a free name
+// and EEXIST for another file.
 bool holds(int dir_fd, char const *name, struct stat const &sb) {
   struct stat st;
-  return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(st, sb) &&
-         (st.st_mode & S_IFMT) == (sb.st_mode & S_IFMT);
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!same_inode(st, sb) || (st.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
 }
 
 void report_replaced(struct pinned_name const *dst) {
