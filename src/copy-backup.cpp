@@ -14,6 +14,7 @@
 #include "copy.h"
 #include "error.h"
 #include "i18n.h"
+#include "publish.h"
 #include "quotearg.h"
 #include "rename-noreplace.h"
 #include "same.h"
@@ -115,11 +116,26 @@ bool make_backup_file(struct pinned_name const *dst, int from_dir, char const *f
 void undo_backup(struct pinned_name const *dst, char const *dst_backup,
                  struct stat const *failed_copy, struct cp_options const *x) {
   int dir = dst->dir_fd;
-  struct stat now;
-  // Only the run's own failed copy gives way to the backup.
-  if (failed_copy && fstatat(dir, dst->base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_inode(now, *failed_copy)) {
-    unlinkat(dir, dst->base, 0);
+  if (failed_copy) {
+    // Only the run's own failed copy gives way to the backup. What holds the
+    // name is first moved out of it in one step and looked at there: a file
+    // that another run puts under the name after a look by name would
+    // otherwise be the one removed.
+    char *aside = nullptr;
+    if (move_aside(dir, dst->base, &aside) == 0) {
+      struct stat moved;
+      if (fstatat(dir, aside, &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_inode(moved, *failed_copy)) {
+        unlinkat(dir, aside, 0);
+      } else if (renameat_noreplace(dir, aside, dir, dst->base) != 0) {
+        // The name was taken once more meanwhile: the other run's file stays
+        // under the hidden name, and so does the backup under its own.
+        error(0, errno, _("cannot un-backup %s"), quote(dst->name));
+        free(aside);
+        return;
+      }
+      free(aside);
+    }
   }
   if (renameat_noreplace(dir, last_component(dst_backup), dir, dst->base) != 0) {
     error(0, errno, _("cannot un-backup %s"), quote(dst->name));

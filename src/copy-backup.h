@@ -47,9 +47,11 @@ bool make_backup_file(struct pinned_name const *dst, int from_dir, char const *f
 // Put the old destination, kept under the backup name DST_BACKUP, back under
 // DST after a failed copy. The failed copy itself is removed first when it is
 // still under the name (FAILED_COPY, its status, or null when none was made
-// there). The backup never replaces anything: when the name is taken, by
-// another run's file say, the backup stays where it is and "cannot un-backup"
-// is reported with "File exists".
+// there): what holds the name is moved to a hidden name of this run in one
+// step, removed there if it is the failed copy, and put back otherwise. The
+// backup never replaces anything: when the name is taken, by another run's
+// file say, the backup stays where it is and "cannot un-backup" is reported
+// with "File exists".
 void undo_backup(struct pinned_name const *dst, char const *dst_backup,
                  struct stat const *failed_copy, struct cp_options const *x);
 

@@ -358,6 +358,7 @@ void give_up_link(struct placed_copy *copy) {
 // records it.
 void hand_over_pending(copy_state *s, struct placed_copy *copy) {
   copy->dst_existed = s->dst_exists;
+  copy->dst_sb = s->dst_sb;
   copy->make_backup = copy->atomic && s->make_backup;
   copy->backup_name = s->backup_name.release();
   copy->backup_kind = s->backup_kind;
@@ -484,6 +485,7 @@ void placed_copy_init(struct placed_copy *copy) {
   copy->private_dir_fd = -1;
   copy->private_dir_name = nullptr;
   copy->dst_existed = false;
+  memset(&copy->dst_sb, 0, sizeof copy->dst_sb);
   copy->make_backup = false;
   copy->backup_name = nullptr;
   copy->backup_kind = BACKUP_NAME_SIMPLE;

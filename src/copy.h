@@ -89,6 +89,9 @@ struct cp_options {
   // destination name in publish_copy: the strip program works on it there,
   // by name, while nobody else can put another file under that name.
   bool private_dir;
+  // Flush the destination's directory between the steps of a publication
+  // that must reach the disk in order (--sync).
+  bool sync;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
@@ -108,6 +111,9 @@ struct placed_copy {
   enum backup_name_kind backup_kind;
   char const *src_name;  // the source, for the checks of a backup name found again
   struct stat src_sb;
+  // The destination's status when it was examined, a final link not
+  // followed: the file an atomic copy may replace.
+  struct stat dst_sb;
 };
 
 // A placed copy that holds nothing: no descriptor, no names, nothing pending.

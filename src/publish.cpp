@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -19,9 +20,11 @@
 #include "basename.h"
 #include "copy-backup.h"
 #include "copy.h"
+#include "dirname.h"
 #include "error.h"
 #include "file-has-acl.h"
 #include "file-set.h"
+#include "flush.h"
 #include "i18n.h"
 #include "open-safer.h"
 #include "qset-acl.h"
@@ -305,16 +308,117 @@ bool release_copy(struct placed_copy *copy) {
   return ok;
 }
 
+// Whether NAME in the directory open on DIR_FD is the file whose status is
+// SB (same device and inode), a final link not followed. The type is
+// compared too: a file removed and a directory made in its place may get
+// the freed inode's number. When it is not, errno is ENOENT for a free name
+// and EEXIST for another file.
+bool holds(int dir_fd, char const *name, struct stat const &sb) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!same_inode(st, sb) || (st.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+void report_replaced(struct pinned_name const *dst) {
+  error(0, 0, _("%s was replaced while it was being placed"), quote(dst->name));
+}
+
+// With X->sync, flush DST's directory, so that the step just made reaches
+// the disk before the next one. Returns false after a diagnostic.
+bool flush_step(struct pinned_name const *dst, struct cp_options const *x) {
+  if (!x->sync || flush_directory(dst->dir_fd, ".") == 0) {
+    return true;
+  }
+  int flush_errno = errno;
+  std::unique_ptr<char, free_deleter> dir(dir_name(dst->name));
+  error(0, flush_errno, _("error syncing %s"), quote(dir.get()));
+  return false;
+}
+
+// The copy's hidden name holds nothing this run is to remove any more: the
+// copy took the destination's name, or another file is kept there.
+void forget_name(struct placed_copy *copy) {
+  free(copy->temp_name);
+  copy->temp_name = nullptr;
+}
+
+// The copy's hidden name holds a file that is not this run's copy and
+// could not be put back: keep it. A file in the private directory moves to
+// a hidden name beside the destination first, since the private directory
+// is removed with everything in it.
+void keep_hidden(struct placed_copy *copy) {
+  if (copy->temp_dir_fd != copy->dst_dir_fd) {
+    char *kept = nullptr;
+    if (make_hidden(
+            [&](char const *candidate) {
+              return renameat_noreplace(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd,
+                                        candidate);
+            },
+            &kept) == 0) {
+      free(kept);
+    }
+  }
+  forget_name(copy);
+}
+
 // Put COPY under DST's free name. Returns false after a diagnostic.
 bool publish_noreplace(struct pinned_name const *dst, struct placed_copy *copy) {
   if (renameat_noreplace(copy->temp_dir_fd, copy->temp_name, dst->dir_fd, dst->base) != 0) {
     error(0, errno, _("cannot create regular file %s"), quote(dst->name));
     return false;
   }
-  free(copy->temp_name);
-  copy->temp_name = nullptr;
+  forget_name(copy);
   return true;
 }
+
+// Undo the exchange of COPY with DST: the file that came out of the name
+// (now under the copy's hidden name) takes it again, and the copy comes out,
+// for discard_copy to remove. Another run may have exchanged its own file
+// with the name meanwhile, taking this run's copy away: then that file keeps
+// the name, the file that came out stays under the hidden name, and "cannot
+// un-backup" says so. With X->sync the swap back is flushed.
+void swap_back(struct pinned_name const *dst, struct placed_copy *copy,
+               struct cp_options const *x) {
+  int dir = dst->dir_fd;
+  if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+    // A name that was emptied meanwhile (this run's copy removed) is simply
+    // taken again; one that holds something is never replaced.
+    if (errno == ENOENT &&
+        renameat_noreplace(copy->temp_dir_fd, copy->temp_name, dir, dst->base) == 0) {
+      forget_name(copy);
+      flush_step(dst, x);
+      return;
+    }
+    error(0, errno, _("cannot un-backup %s"), quote(dst->name));
+    keep_hidden(copy);
+    return;
+  }
+  if (!holds(copy->temp_dir_fd, copy->temp_name, copy->sb)) {
+    // What came back is another run's file, which replaced this run's copy
+    // under the name: it is given the name again.
+    renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base);
+    error(0, EEXIST, _("cannot un-backup %s"), quote(dst->name));
+    keep_hidden(copy);
+    return;
+  }
+  flush_step(dst, x);
+}
+
+// Closes the lock descriptor of a directory on every path out.
+struct directory_lock {
+  int fd = -1;
+  ~directory_lock() {
+    if (0 <= fd) {
+      close(fd);
+    }
+  }
+};
 
 // The end of an atomic publication without an exchange: a second link of
 // the old file keeps its backup before one rename replaces it. A simple
@@ -326,6 +430,26 @@ bool publish_noreplace(struct pinned_name const *dst, struct placed_copy *copy) 
 bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
                      struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_made) {
   int dir = dst->dir_fd;
+  // Between the look at the name, the backup link and the rename, another
+  // run publishing the same way could replace the file this run links as
+  // the backup, and one of the two new files would be lost: runs of this
+  // program take the directory's lock for these steps. A directory this
+  // run cannot read cannot be locked; there only the look below stands.
+  directory_lock lock;
+  lock.fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (0 <= lock.fd) {
+    while (flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  if (!holds(dir, dst->base, copy->dst_sb)) {
+    if (errno == ENOENT) {
+      // The old file went away meanwhile: there is nothing left to replace.
+      return publish_noreplace(dst, copy);
+    }
+    report_replaced(dst);
+    return false;
+  }
+
   std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
   copy->backup_name = nullptr;
   char *held = nullptr;  // a simple backup's link, until the new file is in place
@@ -338,6 +462,27 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
       if (copy->backup_kind == BACKUP_NAME_SIMPLE) {
         error(0, errno, _("cannot backup %s"), quote(dst->name));
       }
+      return false;
+    }
+    char const *link_name = held                 ? held
+                            : backup_made->get() ? last_component(backup_made->get())
+                                                 : nullptr;
+    // The link was made by name: it must be the file examined, and with
+    // --sync it must be on the disk before the rename that replaces the old
+    // name, which a file system may otherwise store first.
+    bool kept = link_name && holds(dir, link_name, copy->dst_sb);
+    if (!kept) {
+      report_replaced(dst);
+    }
+    if (!kept || !flush_step(dst, x)) {
+      if (link_name) {
+        unlinkat(dir, link_name, 0);
+      }
+      if (!held) {
+        forget_backup_versions_at(dir);
+        backup_made->reset();
+      }
+      free(held);
       return false;
     }
   }
@@ -353,8 +498,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
     free(held);
     return false;
   }
-  free(copy->temp_name);
-  copy->temp_name = nullptr;
+  forget_name(copy);
   if (held) {
     bool kept = renameat_replace(dir, held, dir, last_component(backup_name.get())) == 0;
     if (!kept) {
@@ -404,32 +548,31 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
     return false;
   }
 
-  // The file that came out, exactly the one replaced, is under the copy's
-  // former name now.
+  // What came out of the name is under the copy's former name now. Only the
+  // file examined may be backed up or removed: a directory or another file
+  // that took the name after the look goes back, untouched.
+  if (!holds(copy->temp_dir_fd, copy->temp_name, copy->dst_sb)) {
+    swap_back(dst, copy, x);
+    report_replaced(dst);
+    return false;
+  }
   if (copy->make_backup) {
     std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
     copy->backup_name = nullptr;
     if (!make_backup_file(dst, copy->temp_dir_fd, copy->temp_name, copy->src_name, &copy->src_sb, x,
                           &backup_name, copy->backup_kind, backup_made, false)) {
-      // Swap back: the old file takes its name again, the copy is removed.
-      if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
-        error(0, errno, _("cannot un-backup %s"), quote(dst->name));
-        // The old file stays under the hidden name rather than be lost.
-        free(copy->temp_name);
-        copy->temp_name = nullptr;
-      }
+      // The old file takes its name again, the copy is removed.
+      swap_back(dst, copy, x);
       return false;
     }
   } else if (unlinkat(copy->temp_dir_fd, copy->temp_name, 0) != 0) {
     error(0, errno, _("cannot remove %s"), quote(dst->name));
-    free(copy->temp_name);
-    copy->temp_name = nullptr;
+    keep_hidden(copy);
     return false;
   } else {
     *removed = true;
   }
-  free(copy->temp_name);
-  copy->temp_name = nullptr;
+  forget_name(copy);
   return true;
 }
 
@@ -581,7 +724,11 @@ bool discard_copy(struct placed_copy *copy) {
     return true;
   }
   // The private directory goes with everything in it, the copy included.
-  if (copy->temp_name && copy->private_dir_fd < 0) {
+  // Elsewhere only the copy this run made is removed: the hidden name is this
+  // run's own, and nothing but this run's own exchanges puts a file under it.
+  // A copy whose status could not be read was never published or exchanged.
+  if (copy->temp_name && copy->private_dir_fd < 0 &&
+      (copy->sb.st_ino == 0 || holds(copy->temp_dir_fd, copy->temp_name, copy->sb))) {
     unlinkat(copy->temp_dir_fd, copy->temp_name, 0);
   }
   return release_copy(copy);
@@ -591,4 +738,10 @@ bool private_dir_still_private(struct placed_copy const *copy) {
   struct stat st;
   return fstat(copy->private_dir_fd, &st) == 0 && is_private_dir(st) &&
          (st.st_mode & 07777) == S_IRWXU && fd_has_extended_acl(copy->private_dir_fd) == 0;
+}
+
+int move_aside(int dir_fd, char const *name, char **hidden) {
+  return make_hidden(
+      [&](char const *candidate) { return renameat_noreplace(dir_fd, name, dir_fd, candidate); },
+      hidden);
 }

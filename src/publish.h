@@ -50,15 +50,20 @@ bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy);
 // old destination was removed or backed up already), the name must still be
 // free: a file that appeared meanwhile is never replaced ("cannot create
 // regular file ...: File exists"). With --atomic over an existing file, the
-// copy and the destination are exchanged in one step; the file that came out,
-// exactly the one replaced, then goes to its backup name without replacing
-// anything but an earlier simple backup, or is removed. Where the file
-// system cannot exchange, a second link keeps the old file's backup before
-// one rename replaces it, and no existing backup is removed before the new
-// one exists. With -v the lines are printed as each step is done. Records
-// the copy as created by this run. Does nothing for a copy that is not
-// pending. Returns false after a diagnostic naming DST, with the copy
-// removed and the old file under its name as it was, or, when only the
+// copy and the destination are exchanged in one step; the file that came
+// out must be the one examined (device and inode), which then goes to its
+// backup name without replacing anything but an earlier simple backup, or
+// is removed. Anything else that came out goes back under the name,
+// untouched ("... was replaced while it was being placed"). Where the file
+// system cannot exchange, runs of this program take the directory's lock,
+// and a second link keeps the old file's backup (flushed first with
+// --sync) before one rename replaces it; no existing backup is removed
+// before the new one exists. With -v the lines are printed as each step is
+// done. Records the copy as created by this run. Does nothing for a copy
+// that is not pending. Returns false after a diagnostic naming DST, with the
+// copy removed and the old file under its name as it was (unless another
+// run's file took the name meanwhile: that one keeps it, the old file stays
+// under its hidden name, and "cannot un-backup" says so), or, when only the
 // private directory could not be removed afterwards, after a diagnostic
 // naming that directory, with the copy published. Releases what COPY holds
 // but its descriptor.
@@ -71,10 +76,11 @@ bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
 // nothing for a copy that is not pending. Returns false after a diagnostic.
 bool leave_failed_copy(struct pinned_name const *dst, struct placed_copy *copy);
 
-// Give up a pending copy: its hidden name, if it has one, and its private
-// directory with everything in it are removed. Releases what COPY holds but
-// its descriptor. Does nothing for a copy that is not pending. Returns false
-// after a diagnostic when the private directory could not be removed.
+// Give up a pending copy: its hidden name, if it has one and it still holds
+// this run's copy, and its private directory with everything in it are
+// removed. Releases what COPY holds but its descriptor. Does nothing for a
+// copy that is not pending. Returns false after a diagnostic when the
+// private directory could not be removed.
 bool discard_copy(struct placed_copy *copy);
 
 // Whether COPY's private directory is still as it was made: this program's
@@ -82,5 +88,12 @@ bool discard_copy(struct placed_copy *copy);
 // can have put a file into it. The strip program works in it, and could have
 // opened it up.
 bool private_dir_still_private(struct placed_copy const *copy);
+
+// Move NAME (relative to the directory open on DIR_FD) to a fresh hidden name
+// of this run in the same directory, without replacing anything, so that
+// what it held can be looked at before it is removed. The hidden name is
+// left in *HIDDEN (caller frees). Returns 0, or -1 with errno (ENOENT when
+// nothing is under NAME).
+int move_aside(int dir_fd, char const *name, char **hidden);
 
 #endif

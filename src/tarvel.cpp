@@ -476,6 +476,7 @@ void check_command_line(cp_options *x, command_line *cl) {
     if (from_environment != nullptr && *from_environment != '\0')
       strip_program = from_environment;
   }
+  x->sync = sync_files;
 }
 
 // The starting directory and the metalog, for --metalog.

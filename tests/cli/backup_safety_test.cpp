@@ -111,10 +111,12 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
       ASSERT_TRUE(remove_tree(path("w")));
       make_dir("w");
       std::map<std::string, FileState> before;
+      std::map<std::string, struct timespec> changed;  // change times
       for (auto const &[name, content] : c.before) {
         write_file("w/" + name, content);
         pin("w/" + name);
         before[name] = state_of("w/" + name);
+        changed[name] = stat_of("w/" + name).st_ctim;
       }
       RunOptions o;
       o.cwd = path("w");
@@ -133,8 +135,13 @@ TEST_F(BackupSafety, CutBackupNamesNeverReplaceAFile) {
       for (auto const &[name, content] : c.after)
         EXPECT_EQ(read_file("w/" + name), content) << name.substr(0, 8) << "...";
       if (c.status != 0) {
-        for (auto const &[name, state] : before)
+        // Refused before anything is renamed: not even exchanged and back.
+        for (auto const &[name, state] : before) {
           expect_unchanged("w/" + name, state, c.name);
+          struct timespec const now = stat_of("w/" + name).st_ctim;
+          EXPECT_TRUE(now.tv_sec == changed[name].tv_sec && now.tv_nsec == changed[name].tv_nsec)
+              << name.substr(0, 8) << "... was renamed";
+        }
       } else {
         std::string const &dst = c.args.back();
         EXPECT_EQ(state_of("w/" + c.backup_name).ino, before[dst].ino)

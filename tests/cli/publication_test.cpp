@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +94,8 @@ TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
     GTEST_SKIP() << "strace is missing or cannot trace here";
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   // The first run is held once it has linked something: its copy's hidden
-  // name, or a backup; the second run then publishes in full.
+  // name, or a backup; the second run then publishes in full, so what the
+  // first run's exchange takes out is no longer the file it examined.
   Background first([&] {
     return run_traced_in_d(
         strace, {"-e", "trace=link,linkat", "-e", "inject=link,linkat:delay_exit=2000000"},
@@ -103,12 +107,12 @@ TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
   EXPECT_EQ(second.status, 0) << second.err;
   RunResult const &r = first.finish();
 
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file("d/dst"), "v1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: 'dst' was replaced while it was being placed\n");
+  EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's file was lost";
   EXPECT_EQ(read_file("d/dst.~1~"), "ORIGINAL\n");
-  EXPECT_EQ(read_file("d/dst.~2~"), "v2\n") << "the second run's file was lost";
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~1~", "dst.~2~", "v1", "v2"}));
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~1~", "v1", "v2"}));
 }
 
 TEST_F(Publication, AtomicBackupNeedsNoHardLink) {
@@ -279,6 +283,230 @@ TEST_F(Publication, AtomicVerboseLinesSayOnlyWhatWasDone) {
     expect_unchanged("mnt/b", before, "old file");
     EXPECT_EQ(names_in("mnt"), std::vector<std::string>{"b"});
   }
+}
+
+TEST_F(Publication, AtomicPutsBackWhatTookTheNameMeanwhile) {
+  // The old file is replaced by a directory or by another file while the
+  // copy waits for its data: that one is what the exchange takes out.
+  std::vector<std::string> const option_sets[] = {
+      {"--atomic"},
+      {"--atomic", "-b", "-v"},
+      {"--atomic", "-s", "--strip-program=/bin/true"},
+  };
+  for (auto const &options : option_sets)
+    for (bool directory : {true, false}) {
+      SCOPED_TRACE(options.back() + (directory ? ", a directory" : ", a file"));
+      ASSERT_TRUE(remove_tree(path("d")));
+      make_dir("d");
+      write_file("d/dst", "OLD\n", 0644);
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"fifo", "d/dst"});
+      FifoRun program(path("fifo"), [&] { return run(args); });
+      ASSERT_TRUE(program.wait_for_reader());
+      // The old file keeps its inode, which nothing else may get then.
+      pin("d/dst");
+      ASSERT_EQ(unlink(path("d/dst").c_str()), 0);
+      if (directory) {
+        make_dir("d/dst");
+        write_file("d/dst/important", "keep\n", 0600);
+      } else {
+        write_file("d/dst", "theirs\n", 0640);
+        pin("d/dst");
+      }
+      FileState const theirs = state_of("d/dst");
+      ASSERT_TRUE(program.send("new\n"));
+      RunResult const &r = program.finish();
+
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "tarvel: 'd/dst' was replaced while it was being placed\n");
+      expect_unchanged("d/dst", theirs, "what took the name");
+      if (directory) {
+        EXPECT_EQ(read_file("d/dst/important"), "keep\n");
+        EXPECT_EQ(names_in("d/dst"), std::vector<std::string>{"important"});
+      }
+      EXPECT_EQ(names_in("d"), std::vector<std::string>{"dst"}) << "a copy or backup is left";
+    }
+}
+
+TEST_F(Publication, FailedAtomicBackupNeverUndoesAnotherRunsInstall) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  // With -s the old file comes out into the private directory, which is
+  // removed: what is kept must leave it first.
+  for (bool stripped : {false, true}) {
+    SCOPED_TRACE(stripped ? "-s" : "no -s");
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    // The first run's backup fails (its name is a directory that is not
+    // empty); its backup rename, the call after the exchange, is held, and
+    // meanwhile a second run replaces the first run's new file.
+    make_dir("d/dst~");
+    write_file("d/dst~/keep", "kept\n", 0644);
+    std::vector<std::string> args = {"--atomic", "-b", "v1", "dst"};
+    if (stripped)
+      args.insert(args.begin(), {"-s", "--strip-program=/bin/true"});
+    Background first([&] {
+      return run_traced_in_d(
+          strace, {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=2000000:when=2"},
+          args);
+    });
+    RunResult second = run_while_held(first, [&] { return read_file("d/dst") == "v1\n"; },
+                                      {"--atomic", "-v", "v2", "dst"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "removed 'dst'\n'v2' -> 'dst'\n");
+    EXPECT_EQ(second.err, "");
+    RunResult const &r = first.finish();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarvel: cannot backup 'dst': Is a directory\n"
+              "tarvel: cannot un-backup 'dst': File exists\n");
+    EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's install was undone";
+    EXPECT_EQ(names_in("d/dst~"), std::vector<std::string>{"keep"});
+    // The old file the first run could not back up stays under a hidden name.
+    std::vector<std::string> const hidden = hidden_names_in("d");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(read_file("d/" + hidden[0]), "ORIGINAL\n");
+  }
+}
+
+TEST_F(Publication, UnbackupLeavesAFileRenamedOntoTheName) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  // The copy's first write fails. Another file is renamed onto the name
+  // while that write is held, before the un-backup looks at the name, or
+  // while the un-backup's first removal is held, after its look.
+  struct Case {
+    char const *name;
+    std::vector<std::string> injections;
+    char const *held_at;  // the held call's start in the trace
+  } const cases[] = {
+      {"before the look", {"-e", "inject=write:error=ENOSPC:delay_exit=2000000:when=1"}, "write("},
+      {"after the look",
+       {"-e", "inject=write:error=ENOSPC:when=1", "-e",
+        "inject=unlinkat:delay_enter=2000000:when=1"},
+       "unlinkat("},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    std::vector<std::string> tracing = {"-e", "trace=write,unlinkat"};
+    tracing.insert(tracing.end(), c.injections.begin(), c.injections.end());
+    Background first([&] { return run_traced_in_d(strace, tracing, {"-b", "v1", "dst"}); });
+    EXPECT_TRUE(wait_until([&] {
+      return trace().find(c.held_at) != std::string::npos || first.done();
+    })) << "the first run never got there";
+    write_file("d/theirs", "theirs\n", 0644);
+    pin("d/theirs");
+    FileState const theirs = state_of("d/theirs");
+    ASSERT_EQ(rename(path("d/theirs").c_str(), path("d/dst").c_str()), 0);
+    RunResult const &r = first.finish();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarvel: error writing 'dst': No space left on device\n"
+              "tarvel: cannot un-backup 'dst': File exists\n");
+    expect_unchanged("d/dst", theirs, "the file renamed onto the name");
+    EXPECT_EQ(read_file("d/dst~"), "ORIGINAL\n");
+    EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
+  }
+}
+
+// Two runs at once, round after round, without any delay: whatever the
+// order of their steps, a run that reports success has its file under the
+// name, and the old file is never lost by a run that fails.
+TEST_F(Publication, RunsAtOnceNeverLoseAFile) {
+  struct Case {
+    char const *name;
+    std::vector<std::string> failing;  // fails: its backup cannot be made
+    std::vector<std::string> other;
+    bool tmpfs;  // the failing run runs out of space instead
+  } const cases[] = {
+      {"failed atomic backup", {"--atomic", "-b", "v1", "dst"}, {"--atomic", "v2", "dst"}, false},
+      {"un-backup", {"-b", "big", "dst"}, {"--backup=numbered", "v2", "dst"}, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TmpfsMount> mnt;
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    if (c.tmpfs) {
+      if (!running_as_root()) {
+        std::cout << "skipped the un-backup rounds: mounting a tmpfs needs root\n";
+        continue;
+      }
+      mnt = std::make_unique<TmpfsMount>(path("d"), "size=1m");
+      ASSERT_TRUE(mnt->ok()) << strerror(mnt->error());
+      write_file("big", pattern(2 << 20), 0644);
+    }
+    int failed_other = 0;
+    int const rounds = 300;
+    for (int round = 0; round < rounds; round++) {
+      empty_dir("d");
+      write_file("d/dst", "ORIGINAL\n", 0644);
+      write_file("d/v1", "v1\n", 0644);
+      write_file("d/v2", "v2\n", 0644);
+      if (c.tmpfs) {
+        ASSERT_EQ(symlink(path("big").c_str(), path("d/big").c_str()), 0);
+      } else {
+        make_dir("d/dst~");
+        write_file("d/dst~/keep", "kept\n", 0644);
+      }
+      Background failing([&] { return run_in_d(c.failing); });
+      RunResult other = run_in_d(c.other);
+      RunResult const &f = failing.finish();
+      ASSERT_EQ(f.status, 1) << "round " << round << ": " << f.err;
+      std::vector<std::string> contents;
+      for (auto const &name : names_in("d"))
+        if (name != "dst~" || c.tmpfs)
+          contents.push_back(read_file("d/" + name));
+      auto held = [&](char const *content) {
+        return std::count(contents.begin(), contents.end(), content) != 0;
+      };
+      if (other.status == 0)
+        ASSERT_EQ(read_file("d/dst"), "v2\n") << "round " << round << ": " << f.err;
+      else
+        failed_other++;
+      ASSERT_TRUE(held("ORIGINAL\n") || (other.status == 0 && !c.tmpfs))
+          << "round " << round << ": the old file was lost; " << f.err << other.err;
+    }
+    std::cout << c.name << ": the other run failed in " << failed_other << " of " << rounds
+              << " rounds\n";
+  }
+}
+
+TEST_F(Publication, AtomicBackupThatFailsPutsTheOldFileBack) {
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  make_dir("d/dst~");
+  write_file("d/dst~/keep", "kept\n", 0644);
+  pin("d/dst");
+  FileState const before = state_of("d/dst");
+  RunResult r = run_in_d({"--atomic", "-b", "v1", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarvel: cannot backup 'dst': Is a directory\n");
+  expect_unchanged("d/dst", before, "old file");
+  EXPECT_EQ(names_in("d/dst~"), std::vector<std::string>{"keep"});
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
+}
+
+TEST_F(Publication, AtomicCopyIsNamedThroughProcWhenTheDescriptorCannotBeLinked) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  RunResult r =
+      run_traced_in_d(strace, {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
+                      {"--atomic", "v1", "dst"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_file("d/dst", "v1\n", 0755, getuid(), getgid(), "new file");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "v1", "v2"}));
+  EXPECT_NE(trace().find("/proc/self/fd/"), std::string::npos) << trace();
 }
 
 }  // namespace
