@@ -97,9 +97,13 @@ TEST_F(Placing, ReplacedSetIdProgramKeepsNoSetIdLink) {
     mode_t link_mode_after;
     char const *backup;  // the old file's other name afterwards, if any
   } const cases[] = {
-      {"set-user-ID", {}, 04755, 0755, nullptr},       {"set-group-ID", {}, 02750, 0750, nullptr},
-      {"both, and sticky", {}, 07755, 01755, nullptr}, {"no set-ID bit", {}, 0751, 0751, nullptr},
+      {"set-user-ID", {}, 04755, 0755, nullptr},
+      {"set-group-ID", {}, 02750, 0750, nullptr},
+      {"both, and sticky", {}, 07755, 01755, nullptr},
+      {"no set-ID bit", {}, 0751, 0751, nullptr},
       {"backup asked", {"-b"}, 04755, 04755, "prog~"},
+      {"atomic", {"--atomic"}, 06755, 0755, nullptr},
+      {"atomic, backup asked", {"--atomic", "-b"}, 04755, 04755, "prog~"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
