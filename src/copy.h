@@ -63,6 +63,9 @@ struct cp_options {
   bool set_security_context;
   bool preserve_links;
   bool data_copy_required;
+  // Digest the copy's data with SHA-256 as it is made (for the metalog): on
+  // its way through the program, or read back where the kernel moved it.
+  bool digest_data;
   bool require_preserve;
   bool preserve_security_context;
   bool require_preserve_context;
@@ -108,6 +111,8 @@ struct placed_copy {
   enum backup_name_kind backup_kind;
   char const *src_name;  // the source, for the checks of a backup name found again
   struct stat src_sb;
+  bool digested;              // with digest_data: DIGEST holds the SHA-256 of the copy's data
+  unsigned char digest[32];
 };
 
 // A placed copy that holds nothing: no descriptor, no names, nothing pending.

@@ -252,15 +252,18 @@ bool directory_inside_destdir(char const *dir) {
   return !outside;
 }
 
-bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
+bool read_placed_file(char const *name, int desc, unsigned char const *digest,
+                      metalog_entry *entry) {
   *entry = {};
   if (metalog_fd < 0)
     return true;
   struct stat sb;
-  if (fstat(desc, &sb) != 0 || sha256_fd(desc, entry->sha256) != 0) {
+  if (fstat(desc, &sb) != 0 || (digest == nullptr && sha256_fd(desc, entry->sha256) != 0)) {
     error(0, errno, _("error reading %s"), quote(name));
     return false;
   }
+  if (digest != nullptr)
+    memcpy(entry->sha256, digest, sizeof entry->sha256);
   entry->name = name;
   entry->is_dir = false;
   recorded_ids(&sb, true, entry);
