@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -54,8 +54,8 @@ constexpr size_t readability_read = 4096;
 // True when the file with status ST holds data in less than a quarter of
 // its length.
 bool is_mostly_holes(struct stat const *st) {
-  return is_probably_sparse(st) &&
-         static_cast<int64_t>(st->st_blocks) < static_cast<int64_t>(st->st_size) / (4 * ST_NBLOCKSIZE);
+  return is_probably_sparse(st) && static_cast<int64_t>(st->st_blocks) <
+                                       static_cast<int64_t>(st->st_size) / (4 * ST_NBLOCKSIZE);
 }
 
 // Size the transfer buffer for SRC (its status read through the descriptor)
@@ -136,9 +136,8 @@ bool fill_destination(source_reader *src, int dest_desc, struct placed_copy *pla
   // the time and space the copy takes, so the record's reflink_mode, which
   // the front end leaves at REFLINK_NEVER, does not hold it back.
   placed->digested = x->digest_data && x->data_copy_required;
-  if (x->data_copy_required &&
-      !copy_data(src, dest_desc, dest_sb->st_dev, src_name, dst_name,
-                 placed->digested ? placed->digest : nullptr)) {
+  if (x->data_copy_required && !copy_data(src, dest_desc, dest_sb->st_dev, src_name, dst_name,
+                                          placed->digested ? placed->digest : nullptr)) {
     placed->digested = false;
     return false;
   }

@@ -111,7 +111,7 @@ struct placed_copy {
   enum backup_name_kind backup_kind;
   char const *src_name;  // the source, for the checks of a backup name found again
   struct stat src_sb;
-  bool digested;              // with digest_data: DIGEST holds the SHA-256 of the copy's data
+  bool digested;  // with digest_data: DIGEST holds the SHA-256 of the copy's data
   unsigned char digest[32];
 };
 
