@@ -354,6 +354,11 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"--metalog=m", "--destdir=@/root", "src", "@/root/prog"},
        false,
        {{"./prog", "root/prog", "0755"}}},
+      {"stripped file: the digest of what the strip program left",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-s", "--strip-program=@/stripper", "src", "root/prog"},
+       false,
+       {{"./prog", "root/prog", "0755"}}},
       {"compare leaves an identical file alone, and records it",
        {"root"},
        {"--metalog=m", "--destdir=root", "-C", "src", "root/prog"},
@@ -370,6 +375,7 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     std::string const top = real_name(path(dir));
     write_file(dir + "/src", "the program", 0644);
     write_file(dir + "/src2", "another program", 0644);
+    write_file(dir + "/stripper", "#!/bin/sh\necho stripped > \"$1\"\n", 0755);
     for (auto const &d : c.dirs)
       make_dir(dir + "/" + d);
     FileState identical_before;
