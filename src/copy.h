@@ -63,9 +63,6 @@ struct cp_options {
   bool set_security_context;
   bool preserve_links;
   bool data_copy_required;
-  // Digest the copy's data with SHA-256 as it is made (for the metalog): on
-  // its way through the program, or read back where the kernel moved it.
-  bool digest_data;
   bool require_preserve;
   bool preserve_security_context;
   bool require_preserve_context;
@@ -92,6 +89,9 @@ struct cp_options {
   // destination name in publish_copy: the strip program works on it there,
   // by name, while nobody else can put another file under that name.
   bool private_dir;
+  // Digest the copy's data with SHA-256 as it is made (for the metalog): on
+  // its way through the program, or read back where the kernel moved it.
+  bool digest_data;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
