@@ -23,7 +23,10 @@ int open_pinned_dir(struct pinned_name *p, char const *dir) {
   return p->dir_fd < 0 ? -1 : 0;
 }
 
+// Start P's directory afresh: nothing known of it, and a new serial.
 void clear_dir_status(struct pinned_name *p) {
+  static unsigned long last_serial = 0;
+  p->serial = ++last_serial;
   p->dir_errno = 0;
   p->dir_known = false;
   p->dir_mode = 0;

@@ -18,6 +18,9 @@ struct pinned_name {
   bool dir_known;    // dir_mode and dir_gid have been read (pinned_dir_status)
   mode_t dir_mode;   // the directory's mode
   gid_t dir_gid;     // and its group: what a new file in a set-group-ID directory gets
+  // Tells this pin's directory from any other pinned in the run (a closed
+  // pin's descriptor number comes back for the next): never 0.
+  unsigned long serial;
 };
 
 // Pin NAME: open its directory part (following links on the way, as any

@@ -5,7 +5,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cstdint>
+
+// The magic numbers of statfs's f_type for the types clone_threshold knows.
+constexpr int64_t btrfs_magic = 0x9123683e;
+constexpr int64_t xfs_magic = 0x58465342;
 
 static int system_clone(int dest_fd, int src_fd) {
   return ioctl(dest_fd, FICLONE, src_fd);
@@ -35,4 +42,26 @@ off_t seek_hole(int fd, off_t offset) {
 
 off_t seek_end(int fd) {
   return transfer_calls.lseek(fd, 0, SEEK_END);
+}
+
+off_t clone_threshold(int fd, dev_t dev) {
+  // A run places many files from one file system: its type is asked once.
+  static bool known = false;
+  static dev_t known_dev;
+  static off_t known_threshold;
+  if (known && known_dev == dev)
+    return known_threshold;
+  struct statfs fs;
+  off_t threshold = clone_default_threshold;
+  if (fstatfs(fd, &fs) == 0) {
+    int64_t const type = static_cast<int64_t>(fs.f_type);
+    if (type == btrfs_magic)
+      threshold = 2048 + 1;
+    else if (type == xfs_magic)
+      threshold = 48 * 1024;
+  }
+  known = true;
+  known_dev = dev;
+  known_threshold = threshold;
+  return threshold;
 }

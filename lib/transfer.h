@@ -38,6 +38,20 @@ off_t seek_hole(int fd, off_t offset);
 // FD's length, read by seeking to its end. Returns it, or -1 with errno.
 off_t seek_end(int fd);
 
+// The smallest regular file on the file system of device DEV, which FD is
+// on, whose copy is made faster by sharing the source's blocks (a clone)
+// than by copying its data, measured for each file system type: on btrfs
+// every file past what it keeps inline in its metadata (2 KiB), on XFS from
+// 48 KiB. Other types get clone_default_threshold: a file system that
+// shares blocks at all does so there too, and one that does not is asked
+// only for large files, whose failed clone costs little beside their data.
+// The type is asked of the kernel once for each device in a row; a file
+// system that cannot be asked counts as another type. Returns the length.
+off_t clone_threshold(int fd, dev_t dev);
+
+// The threshold of the file system types whose clones have not been measured.
+constexpr off_t clone_default_threshold = 256 * 1024;
+
 // The implementations behind the functions above; tests swap them.
 struct transfer_calls {
   int (*clone)(int dest_fd, int src_fd);

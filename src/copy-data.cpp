@@ -16,6 +16,7 @@
 #include "full-write.h"
 #include "i18n.h"
 #include "quotearg.h"
+#include "sha256.h"
 #include "transfer.h"
 
 namespace {
@@ -103,6 +104,22 @@ bool copy_rest_in_kernel(int src_fd, int dest_fd, off_t *total_n_read) {
     } else if (errno != EINTR) {
       return send_rest(src_fd, dest_fd, total_n_read);
     }
+  }
+}
+
+// The digest of a copy in the making. The data that passes through the
+// transfer buffer is hashed on its way; once any of it moved elsewhere (a
+// clone, the kernel, data segments with holes between them), the copy is
+// read back instead when it is complete.
+struct data_digest {
+  struct sha256_ctx ctx;
+  bool wanted = false;
+  bool read_back = false;
+};
+
+void digest_block(data_digest *digest, char const *buf, size_t n) {
+  if (digest->wanted && !digest->read_back) {
+    sha256_update(&digest->ctx, buf, n);
   }
 }
 
@@ -221,13 +238,16 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
 // block became a hole, which leaves the copy short of it. Returns false after
 // a diagnostic.
 bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *src_name,
-                 char const *dst_name, off_t *total_n_read, bool *last_write_made_hole) {
+                 char const *dst_name, off_t *total_n_read, bool *last_write_made_hole,
+                 data_digest *digest) {
   *last_write_made_hole = false;
   *total_n_read = 0;
 
   ssize_t n_read = src->first_n_read;
   while (0 < n_read) {
     *total_n_read += n_read;
+    // A block left as a hole reads back as the zeros it held.
+    digest_block(digest, src->buf, n_read);
     if (!write_block(dest_fd, src->buf, n_read, src->make_holes, dst_name, last_write_made_hole)) {
       return false;
     }
@@ -238,11 +258,19 @@ bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *sr
         walk_result walked =
             copy_data_segments(src, dest_fd, n_read, dest_length, src_name, dst_name);
         if (walked != WALK_REFUSED) {
+          digest->read_back = true;
           *last_write_made_hole = false;
           return walked == WALK_DONE;
         }
-      } else if (!src->make_holes && copy_rest_in_kernel(src->desc, dest_fd, total_n_read)) {
-        return true;
+      } else if (!src->make_holes) {
+        off_t const before = *total_n_read;
+        bool const complete = copy_rest_in_kernel(src->desc, dest_fd, total_n_read);
+        if (*total_n_read != before) {
+          digest->read_back = true;
+        }
+        if (complete) {
+          return true;
+        }
       }
     }
     n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
@@ -265,21 +293,41 @@ ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name)
   }
 }
 
-bool copy_data(source_reader *src, int dest_desc, char const *src_name, char const *dst_name) {
-  bool const more =
-      S_ISREG(src->sb.st_mode) && static_cast<size_t>(src->first_n_read) == src->buf_size;
-  if (more && clone_file(dest_desc, src->desc) == 0) {
-    return true;
+bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *src_name,
+               char const *dst_name, unsigned char *digest) {
+  data_digest hashed;
+  hashed.wanted = digest != nullptr;
+  if (hashed.wanted) {
+    sha256_init(&hashed.ctx);
   }
 
-  off_t n_read;
-  bool wrote_hole_at_eof;
-  if (!sparse_copy(src, dest_desc, more, src_name, dst_name, &n_read, &wrote_hole_at_eof)) {
-    return false;
+  bool const more =
+      S_ISREG(src->sb.st_mode) && static_cast<size_t>(src->first_n_read) == src->first_read;
+  bool const clone =
+      dest_dev == src->sb.st_dev && (src->clone_wins || (src->clone_if_more && more));
+  if (clone && clone_file(dest_desc, src->desc) == 0) {
+    hashed.read_back = true;
+  } else {
+    off_t n_read;
+    bool wrote_hole_at_eof;
+    if (!sparse_copy(src, dest_desc, more, src_name, dst_name, &n_read, &wrote_hole_at_eof,
+                     &hashed)) {
+      return false;
+    }
+    // Skipping the last block left the file short of it.
+    if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
+      error(0, errno, _("failed to extend %s"), quote(dst_name));
+      return false;
+    }
   }
-  // Skipping the last block left the file short of it.
-  if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
-    error(0, errno, _("failed to extend %s"), quote(dst_name));
+
+  if (!hashed.wanted) {
+    return true;
+  }
+  if (!hashed.read_back) {
+    sha256_final(&hashed.ctx, digest);
+  } else if (sha256_fd(dest_desc, digest) != 0) {
+    error(0, errno, _("error reading %s"), quote(dst_name));
     return false;
   }
   return true;

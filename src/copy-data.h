@@ -19,15 +19,21 @@ struct source_reader;
 // a diagnostic.
 ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name);
 
-// Move all of SRC's data into the new, empty DEST_DESC. A regular source
-// with more than the block open_source read is first offered to the file
-// system to share its blocks: the copy then holds exactly the source's data
-// and holes, whatever that first read saw. A refused clone leaves the copy
-// empty; one that failed partway leaves at most some of the source's own
-// blocks in place, which the copy below writes over with the same data, and
-// a real error meets that copy too, which reports it with the file it
-// concerns. A source the first read took whole costs one write, cheaper than
-// a clone. Returns false after a diagnostic.
-bool copy_data(source_reader *src, int dest_desc, char const *src_name, char const *dst_name);
+// Move all of SRC's data into the new, empty DEST_DESC, on device DEST_DEV.
+// A regular source on the same file system is offered to it to share its
+// blocks where that is faster than copying them (see clone_threshold; the
+// first read was then kept to 4 KiB), or, on a file system whose clones have
+// not been measured, when it has more than the block open_source read; a
+// source that is mostly holes never is, since its few data segments cost
+// less. A successful clone leaves the copy exactly the source's data and
+// holes, whatever the first read saw. A refused clone leaves the copy empty;
+// one that failed partway leaves at most some of the source's own blocks in
+// place, which the copy below writes over with the same data, and a real
+// error meets that copy too, which reports it with the file it concerns.
+// DIGEST, when not null, receives the SHA-256 of the copy's data: hashed as
+// it passes through the program, or read back from the copy where a clone or
+// the kernel moved any of it. Returns false after a diagnostic.
+bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *src_name,
+               char const *dst_name, unsigned char *digest);
 
 #endif

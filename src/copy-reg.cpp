@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "quotearg.h"
 #include "same.h"
 #include "set-acl.h"
+#include "transfer.h"
 #include "utimens.h"
 #include "xmalloc.h"
 
@@ -44,6 +46,17 @@ bool close_source(source_reader *src, char const *src_name) {
 
 // The transfer buffer for regular files at least this large.
 constexpr size_t large_file_buffer = 256 * 1024;
+
+// The first read of a source that is to be cloned: enough to prove it
+// readable before anything at the destination changes.
+constexpr size_t readability_read = 4096;
+
+// True when the file with status ST holds data in less than a quarter of
+// its length.
+bool is_mostly_holes(struct stat const *st) {
+  return is_probably_sparse(st) && static_cast<int64_t>(st->st_blocks) <
+                                       static_cast<int64_t>(st->st_size) / (4 * ST_NBLOCKSIZE);
+}
 
 // Size the transfer buffer for SRC (its status read through the descriptor)
 // and decide whether all-zero blocks become holes. The copy is always a new
@@ -86,20 +99,46 @@ void plan_transfer(source_reader *src, struct cp_options const *x) {
   uintptr_t start = reinterpret_cast<uintptr_t>(src->buf_alloc.get());
   src->buf = src->buf_alloc.get() + ((buf_alignment - start % buf_alignment) % buf_alignment);
   src->buf_size = buf_size;
+
+  // A clone costs the same at every size, so it wins from the size where
+  // copying the data costs more, which depends on the file system. A source
+  // that is mostly holes goes by its few data segments instead: a clone of
+  // all of its length costs far more than they do. Where the clone wins, the
+  // first read only proves the source readable, and reads at most 4 KiB.
+  src->first_read = buf_size;
+  src->clone_wins = false;
+  src->clone_if_more = false;
+  if (S_ISREG(src->sb.st_mode) && !is_mostly_holes(&src->sb)) {
+    off_t const threshold = clone_threshold(src->desc, src->sb.st_dev);
+    if (threshold < clone_default_threshold) {
+      src->clone_wins = threshold <= src->sb.st_size;
+      if (src->clone_wins) {
+        src->first_read = std::min(buf_size, readability_read);
+      }
+    } else {
+      src->clone_if_more = true;
+    }
+  }
 }
 
-// Fill the freshly created DEST_DESC (its status as created in DEST_SB) from
-// SRC and give it its times and mode. Returns false after a diagnostic.
-bool fill_destination(source_reader *src, int dest_desc, struct stat const *dest_sb,
+// Fill the freshly created DEST_DESC (its status as created in PLACED->sb)
+// from SRC and give it its times and mode; with X->digest_data the digest of
+// the data goes to PLACED->digest, and PLACED->digested says it is there.
+// Returns false after a diagnostic.
+bool fill_destination(source_reader *src, int dest_desc, struct placed_copy *placed,
                       char const *src_name, char const *dst_name, struct cp_options const *x,
                       struct stat const *src_sb) {
+  struct stat const *dest_sb = &placed->sb;
   bool return_val = true;
 
   // The destination was just created exclusively, so it is an empty regular
   // file that can take holes and shared blocks. Sharing changes nothing but
   // the time and space the copy takes, so the record's reflink_mode, which
   // the front end leaves at REFLINK_NEVER, does not hold it back.
-  if (x->data_copy_required && !copy_data(src, dest_desc, src_name, dst_name)) {
+  placed->digested = x->digest_data && x->data_copy_required;
+  if (x->data_copy_required && !copy_data(src, dest_desc, dest_sb->st_dev, src_name, dst_name,
+                                          placed->digested ? placed->digest : nullptr)) {
+    placed->digested = false;
     return false;
   }
 
@@ -172,7 +211,7 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
   }
 
   plan_transfer(src, x);
-  src->first_n_read = read_block(src->desc, src->buf, src->buf_size, src_name);
+  src->first_n_read = read_block(src->desc, src->buf, src->first_read, src_name);
   return 0 <= src->first_n_read;
 }
 
@@ -198,7 +237,7 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
         // A later numbered backup in this directory must count this name.
         note_backup_name_at(dst->dir_fd, dst->base);
       }
-      return_val = fill_destination(src, dest_desc, &placed->sb, src_name, dst_name, x, src_sb);
+      return_val = fill_destination(src, dest_desc, placed, src_name, dst_name, x, src_sb);
     }
   }
 

@@ -33,6 +33,15 @@ struct source_reader {
   size_t buf_size = 0;
   bool looks_sparse = false;
   bool make_holes = false;
+  // How much the first read asks for: the whole of a small file, at most
+  // 4 KiB of one that is to be cloned, whose data need not pass through here.
+  size_t first_read = 0;
+  // Clone the source once its first read succeeded: its file system shares
+  // blocks faster than the data can be copied at its size.
+  bool clone_wins = false;
+  // Clone it only when the first read did not take it whole: a file system
+  // whose clones have not been measured, for a large source.
+  bool clone_if_more = false;
   ssize_t first_n_read = 0;
 
   source_reader() = default;

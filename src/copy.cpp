@@ -491,6 +491,7 @@ void placed_copy_init(struct placed_copy *copy) {
   copy->backup_kind = BACKUP_NAME_SIMPLE;
   copy->src_name = nullptr;
   memset(&copy->src_sb, 0, sizeof copy->src_sb);
+  copy->digested = false;
 }
 
 void cp_options_default(struct cp_options *x) {

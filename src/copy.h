@@ -92,6 +92,9 @@ struct cp_options {
   // Flush the destination's directory between the steps of a publication
   // that must reach the disk in order (--sync).
   bool sync;
+  // Digest the copy's data with SHA-256 as it is made (for the metalog): on
+  // its way through the program, or read back where the kernel moved it.
+  bool digest_data;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
@@ -114,6 +117,8 @@ struct placed_copy {
   // The destination's status when it was examined, a final link not
   // followed: the file an atomic copy may replace.
   struct stat dst_sb;
+  bool digested;  // with digest_data: DIGEST holds the SHA-256 of the copy's data
+  unsigned char digest[32];
 };
 
 // A placed copy that holds nothing: no descriptor, no names, nothing pending.

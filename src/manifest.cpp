@@ -55,21 +55,29 @@ std::string lexically_absolute(char const *name, std::string const &start) {
 }
 
 // The real path of the directory open on FD, asked of the kernel once for
-// each directory in a row. Null with errno set when it cannot be found.
-char const *directory_path(int fd) {
+// each directory in a row. PIN_SERIAL is the serial of the pinned name whose
+// directory FD is, or 0: a directory known by its pin needs no status read
+// to be told from the last one, which is what each line of a run of files
+// into one directory would otherwise cost. Null with errno set when it
+// cannot be found.
+char const *directory_path(int fd, unsigned long pin_serial = 0) {
   static struct stat last_sb;
+  static unsigned long last_serial = 0;
   static std::unique_ptr<char, free_deleter> last_path;
+  if (last_path && pin_serial != 0 && pin_serial == last_serial)
+    return last_path.get();
   struct stat sb;
   if (fstat(fd, &sb) != 0)
     return nullptr;
-  if (last_path && same_inode(sb, last_sb))
-    return last_path.get();
-  char *path = metalog_directory_path(fd);
-  if (path == nullptr)
-    return nullptr;
-  last_sb = sb;
-  last_path.reset(path);
-  return path;
+  if (!(last_path && same_inode(sb, last_sb))) {
+    char *path = metalog_directory_path(fd);
+    if (path == nullptr)
+      return nullptr;
+    last_sb = sb;
+    last_path.reset(path);
+  }
+  last_serial = pin_serial;
+  return last_path.get();
 }
 
 // The real path of --destdir, or null for "/". The staging directory may be
@@ -101,7 +109,8 @@ char const *destdir_path() {
 // directory open on DIR_FD, and in *OUTSIDE whether it lies outside the
 // staging directory (the path is then absolute); messages name the file
 // SHOWN. Returns a string allocated with xmalloc, or null after a diagnostic.
-char *record_path(int dir_fd, char const *base, char const *shown, bool *outside) {
+char *record_path(int dir_fd, char const *base, char const *shown, bool *outside,
+                  unsigned long pin_serial = 0) {
   // Asked first: finding the staging directory by its text may ask for the
   // starting directory's path, which takes the place of DIR's.
   char const *stage = destdir_path();
@@ -116,7 +125,7 @@ char *record_path(int dir_fd, char const *base, char const *shown, bool *outside
     fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   int path_fd = dir_fd == AT_FDCWD || entry == nullptr ? fd : dir_fd;
-  dir = 0 <= path_fd ? directory_path(path_fd) : nullptr;
+  dir = 0 <= path_fd ? directory_path(path_fd, path_fd == dir_fd ? pin_serial : 0) : nullptr;
   int saved_errno = errno;
   if (0 <= fd)
     close(fd);
@@ -146,10 +155,11 @@ bool holds_destdir(char const *path) {
 // on DIR_FD. An ancestor of the staging directory gets no line; any other
 // entry outside it is refused rather than recorded by its absolute path.
 // Returns false after a diagnostic.
-bool append_metalog(int dir_fd, char const *base, metalog_entry const *entry) {
+bool append_metalog(int dir_fd, char const *base, metalog_entry const *entry,
+                    unsigned long pin_serial = 0) {
   std::string clean(base, base_len(base));
   bool outside;
-  char *log_path = record_path(dir_fd, clean.c_str(), entry->name, &outside);
+  char *log_path = record_path(dir_fd, clean.c_str(), entry->name, &outside, pin_serial);
   if (log_path == nullptr)
     return false;
   bool ok = true;
@@ -252,15 +262,18 @@ bool directory_inside_destdir(char const *dir) {
   return !outside;
 }
 
-bool read_placed_file(char const *name, int desc, metalog_entry *entry) {
+bool read_placed_file(char const *name, int desc, unsigned char const *digest,
+                      metalog_entry *entry) {
   *entry = {};
   if (metalog_fd < 0)
     return true;
   struct stat sb;
-  if (fstat(desc, &sb) != 0 || sha256_fd(desc, entry->sha256) != 0) {
+  if (fstat(desc, &sb) != 0 || (digest == nullptr && sha256_fd(desc, entry->sha256) != 0)) {
     error(0, errno, _("error reading %s"), quote(name));
     return false;
   }
+  if (digest != nullptr)
+    memcpy(entry->sha256, digest, sizeof entry->sha256);
   entry->name = name;
   entry->is_dir = false;
   recorded_ids(&sb, true, entry);
@@ -296,7 +309,7 @@ void read_placed_link(char const *name, char const *target, struct stat const *s
 bool log_placed_file(struct pinned_name const *dst, metalog_entry const *entry) {
   if (metalog_fd < 0)
     return true;
-  return append_metalog(dst->dir_fd, dst->base, entry);
+  return append_metalog(dst->dir_fd, dst->base, entry, dst->serial);
 }
 
 bool log_placed_directory(int dir_fd, char const *name, char const *dir, bool final) {

@@ -30,10 +30,12 @@ bool directory_inside_destdir(char const *dir);
 
 // With --metalog, read what the line of the placed file open on DESC, named
 // NAME, records (its status and digest) into *ENTRY; a time after
-// SOURCE_DATE_EPOCH is recorded as it. It is read before the
-// file is closed and published, so that the line says what took the name.
-// Returns false after a diagnostic.
-bool read_placed_file(char const *name, int desc, metalog_entry *entry);
+// SOURCE_DATE_EPOCH is recorded as it. DIGEST is the SHA-256 of its data
+// when the copy computed it on the way, or null to read the file for it. It
+// is read before the file is closed and published, so that the line says
+// what took the name. Returns false after a diagnostic.
+bool read_placed_file(char const *name, int desc, unsigned char const *digest,
+                      metalog_entry *entry);
 
 // With --metalog, fill *ENTRY with the line of the symbolic link NAME, with
 // status SB, that holds TARGET (kept by the caller until the line is

@@ -71,7 +71,7 @@ bool place_link(char const *from, pinned_name *dst, cp_options const *x) {
   metalog_entry entry;
   bool ok = true;
   if (link_mode == LINK_HARD) {
-    ok = sync_placed_file(link.desc, to) && read_placed_file(to, link.desc, &entry);
+    ok = sync_placed_file(link.desc, to) && read_placed_file(to, link.desc, nullptr, &entry);
   } else {
     read_placed_link(to, target, &link.sb, &entry);
   }
@@ -117,7 +117,10 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   // The data is on disk before the new file takes the name.
   ok = ok && sync_placed_file(copy.desc, to);
   metalog_entry entry;
-  ok = ok && read_placed_file(to, copy.desc, &entry);
+  // The digest the copy computed is of its data as copied; the strip
+  // program has rewritten it since.
+  bool const digested = !unchanged && copy.digested && !strip_files;
+  ok = ok && read_placed_file(to, copy.desc, digested ? copy.digest : nullptr, &entry);
   // Whatever can fail on the copy, its close included, comes before it takes
   // the name, so a copy that takes it is complete.
   ok = ok && name_pending_copy(dst, &copy);
@@ -262,7 +265,7 @@ bool make_leading_directories(char *dir, bool save, cp_options *x, int *walk_end
 
 // The directory the directory forms place into, and the operand it was
 // opened for.
-pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1)};
+pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1), 0};
 char const *target_name;
 
 // Pin the target directory DIR to DIR_FD, which it takes over.

@@ -533,5 +533,6 @@ int tarvel_main(int argc, char **argv, char const *localedir) {
   parse_options(argc, argv, &x, &cl);
   check_command_line(&x, &cl);
   open_run_files();
+  x.digest_data = 0 <= metalog_fd;
   exit(dispatch(&x, &cl));
 }

@@ -83,15 +83,27 @@ TEST_P(Clones, CloneKeepsHolesAndContent) {
   SKIP_OR_ASSERT_LOOP_MOUNTED(*mount_);
   make_dir("fs/t");
   off_t const mib = 1 << 20;
+  off_t const kib = 1 << 10;
   struct Case {
     char const *name;
     off_t size;
     std::vector<std::pair<off_t, off_t>> data;
+    bool shared = true;  // false: the copy may or may not share its blocks
   } const cases[] = {
       {"dense, length not a block multiple", 3 * mib + 5, {{0, 3 * mib + 5}}},
       {"holes between and after data", 5 * mib + 123, {{0, mib}, {3 * mib, 3 * mib + mib / 2}}},
       {"leading hole", 4 * mib, {{2 * mib, 4 * mib}}},
+      {"4 KiB", 4 * kib, {{0, 4 * kib}}},
+      {"16 KiB", 16 * kib, {{0, 16 * kib}}},
+      {"64 KiB, length not a block multiple", 64 * kib + 7, {{0, 64 * kib + 7}}},
+      {"256 KiB", 256 * kib, {{0, 256 * kib}}},
+      {"1 MiB", mib, {{0, mib}}},
+      {"192 KiB, hole after data", 192 * kib, {{0, 64 * kib}}},
+      {"mostly holes, by data segments", 8 * mib, {{mib, mib + 64 * kib}}, false},
   };
+  // The smallest file the program shares blocks for rather than copying it:
+  // on btrfs every file past its inline data, on XFS from 48 KiB.
+  off_t const clone_from = std::string(GetParam().type) == "xfs" ? 48 * kib : 2 * kib + 1;
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
     empty_dir("fs/t");
@@ -111,7 +123,11 @@ TEST_P(Clones, CloneKeepsHolesAndContent) {
     int shared = 0;
     int extents = count_extents(path("fs/t/dst"), &shared);
     EXPECT_GT(extents, 0);
-    EXPECT_EQ(shared, extents) << "the copy's data is not shared with the source";
+    if (c.shared && clone_from <= c.size) {
+      EXPECT_EQ(shared, extents) << "the copy's data is not shared with the source";
+    } else if (c.shared) {
+      EXPECT_EQ(shared, 0) << "a file this small is cheaper to copy than to clone";
+    }
     expect_unchanged("fs/t/src", src_before, c.name);
     EXPECT_EQ(names_in("fs/t"), (std::vector<std::string>{"dst", "src"}));
   }
@@ -124,45 +140,49 @@ TEST_P(Clones, FailingFirstReadLeavesTheDestinationUntouched) {
     GTEST_SKIP() << "strace is not installed (Debian package strace)";
   make_dir("fs/t");
   std::vector<std::string> const variants[] = {{}, {"-b"}, {"-v"}, {"-b", "-v"}};
-  for (auto const &variant : variants) {
-    std::string what = "options:";
-    for (auto const &option : variant)
-      what += " " + option;
-    SCOPED_TRACE(what);
-    empty_dir("fs/t");
-    ASSERT_NO_FATAL_FAILURE(write_layout("fs/t/src", 2 << 20, {{0, 2 << 20}}));
-    write_file("fs/t/dst", "old", 0644);
-    FileState const before = state_of("fs/t/dst");
+  // Cloned after a read of 4 KiB on btrfs, after 4 KiB on XFS, after
+  // 256 KiB on both.
+  off_t const sizes[] = {4 << 10, 64 << 10, 2 << 20};
+  for (off_t const size : sizes)
+    for (auto const &variant : variants) {
+      std::string what = std::to_string(size) + " bytes, options:";
+      for (auto const &option : variant)
+        what += " " + option;
+      SCOPED_TRACE(what);
+      empty_dir("fs/t");
+      ASSERT_NO_FATAL_FAILURE(write_layout("fs/t/src", size, {{0, size}}));
+      write_file("fs/t/dst", "old", 0644);
+      FileState const before = state_of("fs/t/dst");
 
-    // Every read of the source fails, the first one included; a shell gives
-    // the program its usual name for the messages.
-    RunOptions traced;
-    traced.program = strace;
-    traced.cwd = path("fs/t");
-    traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    std::vector<std::string> args = {"-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-P",
-                                     real_name(path("fs/t/src")),
-                                     "-e",
-                                     "trace=read",
-                                     "-e",
-                                     "inject=read:error=EIO",
-                                     "/bin/bash",
-                                     "-c",
-                                     "exec -a tarvel \"$0\" \"$@\"",
-                                     TARVEL_BINARY};
-    args.insert(args.end(), variant.begin(), variant.end());
-    args.insert(args.end(), {"src", "dst"});
-    RunResult r = run(args, traced);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tarvel: error reading 'src': Input/output error\n");
-    expect_unchanged("fs/t/dst", before, what);
-    EXPECT_EQ(names_in("fs/t"), (std::vector<std::string>{"dst", "src"}));
-  }
+      // Every read of the source fails, the first one included; a shell gives
+      // the program its usual name for the messages.
+      RunOptions traced;
+      traced.program = strace;
+      traced.cwd = path("fs/t");
+      traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
+      std::vector<std::string> args = {"-f",
+                                       "-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-P",
+                                       real_name(path("fs/t/src")),
+                                       "-e",
+                                       "trace=read",
+                                       "-e",
+                                       "inject=read:error=EIO",
+                                       "/bin/bash",
+                                       "-c",
+                                       "exec -a tarvel \"$0\" \"$@\"",
+                                       TARVEL_BINARY};
+      args.insert(args.end(), variant.begin(), variant.end());
+      args.insert(args.end(), {"src", "dst"});
+      RunResult r = run(args, traced);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "tarvel: error reading 'src': Input/output error\n");
+      expect_unchanged("fs/t/dst", before, what);
+      EXPECT_EQ(names_in("fs/t"), (std::vector<std::string>{"dst", "src"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Clones, ::testing::Values(kXfs, kBtrfs),

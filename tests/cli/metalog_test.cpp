@@ -354,6 +354,11 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"--metalog=m", "--destdir=@/root", "src", "@/root/prog"},
        false,
        {{"./prog", "root/prog", "0755"}}},
+      {"stripped file: the digest of what the strip program left",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "-s", "--strip-program=@/stripper", "src", "root/prog"},
+       false,
+       {{"./prog", "root/prog", "0755"}}},
       {"compare leaves an identical file alone, and records it",
        {"root"},
        {"--metalog=m", "--destdir=root", "-C", "src", "root/prog"},
@@ -370,6 +375,7 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     std::string const top = real_name(path(dir));
     write_file(dir + "/src", "the program", 0644);
     write_file(dir + "/src2", "another program", 0644);
+    write_file(dir + "/stripper", "#!/bin/sh\necho stripped > \"$1\"\n", 0755);
     for (auto const &d : c.dirs)
       make_dir(dir + "/" + d);
     FileState identical_before;
@@ -1296,6 +1302,100 @@ TEST_F(Metalog, AppendWaitsForAWriterHoldingTheLock) {
                  fields_for("dst", "0755", user_field(getuid()), group_field(getgid())),
                  "the program's line");
   }
+}
+
+// What a metalog line costs: the copy's data passed through the program, so
+// its digest was taken on the way and the copy is never read back; the
+// directory's path is found once for all the files placed into it; each line
+// is one write under the lock. Counted from strace's record of the calls
+// (-y names each descriptor's file), for one file and for three.
+TEST_F(Metalog, LineReadsNoCopyBackNorTheDirectoryAgain) {
+  std::string const strace = find_program("strace");
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  make_dir("d");
+  std::string const sources[] = {"a", "b", "c"};
+  for (auto const &name : sources)
+    write_file(name, pattern(4096, name[0]), 0644);
+  std::string const dir = real_name(path("d"));
+  std::string const log = real_name(path("m"));
+  struct Count {
+    int copy_reads = 0;  // reads of a placed copy
+    int dir_status = 0;  // status reads of the directory itself
+    int log_locks = 0;   // flock calls on the metalog
+    int log_writes = 0;  // writes to it
+  };
+  std::vector<Count> counts;
+  auto count_calls = [&](size_t n_files) {
+    Count count;
+    ASSERT_TRUE(remove_tree(path("m")));
+    empty_dir("d");
+    RunOptions traced;
+    traced.program = strace;
+    traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-y",
+                                     "-o",
+                                     path("trace"),
+                                     "-e",
+                                     "trace=read,pread64,fstat,newfstatat,statx,flock,write",
+                                     TARVEL_BINARY,
+                                     "--metalog=m"};
+    args.insert(args.end(), sources, sources + n_files);
+    args.push_back("d");
+    RunResult r = run(args, traced);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(entries.size(), n_files);
+    for (size_t i = 0; i < n_files; i++)
+      expect_entry(
+          entries[i], "." + dir + "/" + sources[i],
+          fields_for("d/" + sources[i], "0755", user_field(getuid()), group_field(getgid())),
+          sources[i]);
+    std::istringstream trace(read_file("trace"));
+    std::string line;
+    while (std::getline(trace, line)) {
+      size_t const open_paren = line.find('(');
+      if (open_paren == std::string::npos)
+        continue;
+      std::string const call = line.substr(line.rfind(' ', open_paren) + 1,
+                                           open_paren - line.rfind(' ', open_paren) - 1);
+      std::string const rest = line.substr(open_paren + 1);
+      // The first argument, a descriptor: "7</real/path>, ...".
+      size_t const lt = rest.find('<');
+      bool const fd_first =
+          lt != std::string::npos && 0 < lt && rest.find_first_not_of("0123456789") == lt;
+      bool const on_copy = fd_first && rest.compare(lt, dir.size() + 2, "<" + dir + "/") == 0;
+      bool const on_dir = fd_first && rest.compare(lt, dir.size() + 4, "<" + dir + ">, ") == 0;
+      bool const on_log = fd_first && rest.compare(lt, log.size() + 3, "<" + log + ">,") == 0;
+      if ((call == "read" || call == "pread64") && on_copy)
+        count.copy_reads++;
+      // fstat(FD, ...), or newfstatat and statx of FD itself ("" with AT_EMPTY_PATH).
+      if (on_dir && (call == "fstat" || ((call == "newfstatat" || call == "statx") &&
+                                         rest.compare(lt + dir.size() + 4, 2, "\"\"") == 0)))
+        count.dir_status++;
+      if (call == "flock" && on_log)
+        count.log_locks++;
+      if (call == "write" && on_log)
+        count.log_writes++;
+    }
+    counts.push_back(count);
+  };
+  ASSERT_NO_FATAL_FAILURE(count_calls(1));
+  ASSERT_NO_FATAL_FAILURE(count_calls(3));
+  for (Count const &c : counts)
+    EXPECT_EQ(c.copy_reads, 0) << "a copy was read back for its digest";
+  EXPECT_EQ(counts[1].dir_status, counts[0].dir_status)
+      << "each line reads the directory's status again";
+  EXPECT_EQ(counts[1].log_locks - counts[0].log_locks, 2 * 2)
+      << "each line is to take and release the lock once";
+  EXPECT_EQ(counts[0].log_writes, 1);
+  EXPECT_EQ(counts[1].log_writes, 3);
 }
 
 // Many runs at once append to one metalog: each line arrives whole, long

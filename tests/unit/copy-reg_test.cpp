@@ -27,8 +27,10 @@
 #include "copy.h"
 #include "cp-hash.h"
 #include "engine_options.h"
+#include "pinned-name.h"
 #include "progname.h"
 #include "scratch.h"
+#include "sha256.h"
 #include "transfer.h"
 #include "whole_file.h"
 
@@ -36,13 +38,14 @@ namespace {
 
 // How the fakes answer; zero values pass the call to the system.
 struct Refusals {
-  int clone_errno = 0;         // the clone fails with this
-  int range_errno = 0;         // copy_file_range fails with this
-  bool range_stops = false;    // copy_file_range reports the end at once
-  size_t range_part = 0;       // copy_file_range copies this much, then fails with EINVAL
-  int send_errno = 0;          // sendfile fails with this
-  bool seeks_refused = false;  // SEEK_DATA and SEEK_HOLE fail with EINVAL
-  int growths = 0;             // the first this many seeks to the end find "src" grown
+  int clone_errno = 0;           // the clone fails with this
+  bool clone_by_kernel = false;  // the clone succeeds, the data moved by the kernel
+  int range_errno = 0;           // copy_file_range fails with this
+  bool range_stops = false;      // copy_file_range reports the end at once
+  size_t range_part = 0;         // copy_file_range copies this much, then fails with EINVAL
+  int send_errno = 0;            // sendfile fails with this
+  bool seeks_refused = false;    // SEEK_DATA and SEEK_HOLE fail with EINVAL
+  int growths = 0;               // the first this many seeks to the end find "src" grown
 };
 
 // What the fakes saw, in the child.
@@ -67,6 +70,14 @@ int fake_clone(int dest_fd, int src_fd) {
   if (refusals.clone_errno != 0) {
     errno = refusals.clone_errno;
     return -1;
+  }
+  if (refusals.clone_by_kernel) {
+    // A file system that shares blocks: the copy gets the data, no offset moves.
+    off_t src_offset = 0;
+    off_t dest_offset = 0;
+    while (::copy_file_range(src_fd, &src_offset, dest_fd, &dest_offset, SIZE_MAX >> 2, 0) > 0) {
+    }
+    return 0;
   }
   return real_calls.clone(dest_fd, src_fd);
 }
@@ -170,6 +181,51 @@ class CopyRegPaths : public ScratchFixture {
              seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
       return ok && !copy_into_self ? 0 : 1;
     });
+  }
+
+  // Copy "src" to "dst" as copy_with does, the digest asked for; the child
+  // prints it after what its fakes saw.
+  ChildResult digest_with(Refusals const &refuse) const {
+    std::string dir = dir_;
+    return run_in_child([&] {
+      if (chdir(dir.c_str()) != 0) {
+        return 100;
+      }
+      refusals = refuse;
+      seen = Seen();
+      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
+      cp_options x = front_end_options();
+      x.digest_data = true;
+      pinned_name dst;
+      placed_copy copy;
+      bool ok = pin_name(&dst, "dst") == 0 && copy_placed("src", &dst, &x, &copy) && copy.digested;
+      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
+             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      if (ok) {
+        printf("%s\n", hex(copy.digest).c_str());
+        close(copy.desc);
+      }
+      return ok ? 0 : 1;
+    });
+  }
+
+  static std::string hex(unsigned char const digest[32]) {
+    static char const digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 32; i++) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 0xf];
+    }
+    return text;
+  }
+
+  static std::string digest_of(std::string const &data) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, data.data(), data.size());
+    unsigned char digest[32];
+    sha256_final(&ctx, digest);
+    return hex(digest);
   }
 
   static Seen parse_seen(std::string const &out) {
@@ -299,6 +355,65 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       EXPECT_EQ(s.refused_seeks > 0, !p.data_seeks) << r.out;
       ASSERT_EQ(unlink(path("dst").c_str()), 0);
     }
+  }
+}
+
+TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
+  struct Case {
+    char const *what;
+    Refusals refuse;
+    off_t size;
+    std::vector<off_t> data_blocks;  // 64 KiB blocks of a sparse source; empty: dense
+    bool kernel_moved;               // a clone or copy_file_range moved data
+  };
+  Refusals cloned;
+  cloned.clone_by_kernel = true;
+  Refusals clone_refused;
+  clone_refused.clone_errno = EOPNOTSUPP;
+  Refusals by_reads = clone_refused;
+  by_reads.range_errno = EXDEV;
+  by_reads.send_errno = EINVAL;
+  Refusals range_fails_midway = by_reads;
+  range_fails_midway.range_errno = 0;
+  range_fails_midway.range_part = 100000;
+  Refusals seeks_refused = by_reads;
+  seeks_refused.seeks_refused = true;
+  Case const cases[] = {
+      {"clone", cloned, 3 * (1 << 20) + 123, {}, true},
+      {"in-kernel copy", clone_refused, 3 * (1 << 20) + 123, {}, true},
+      {"in-kernel copy stops midway, then reads",
+       range_fails_midway,
+       3 * (1 << 20) + 123,
+       {},
+       true},
+      {"reads and writes", by_reads, 3 * (1 << 20) + 123, {}, false},
+      {"one read", clone_refused, 1000, {}, false},
+      {"empty", clone_refused, 0, {}, false},
+      {"data segments in the kernel", clone_refused, 64 * 65536, {1, 40}, true},
+      {"data segments by reads", by_reads, 64 * 65536 + 777, {0, 40}, false},
+      {"zero-block scan, trailing hole", seeks_refused, 64 * 65536 + 777, {3, 40}, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.data_blocks.empty()) {
+      ASSERT_NO_FATAL_FAILURE(write_src(random_bytes(c.size, static_cast<unsigned>(c.size))));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(write_sparse_src(c.size, c.data_blocks));
+      struct stat src_st = lstat_of(path("src"));
+      if (!is_probably_sparse(&src_st)) {
+        GTEST_SKIP() << "the scratch file system does not keep holes";
+      }
+    }
+    std::string const content = read_file(path("src"));
+    ChildResult r = digest_with(c.refuse);
+    EXPECT_EQ(r.status, 0) << r.notes;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(path("dst")) == content);
+    Seen s = parse_seen(r.out);
+    EXPECT_EQ(s.ranges > 0 || (c.refuse.clone_by_kernel && s.clones > 0), c.kernel_moved) << r.out;
+    std::string const printed = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_EQ(printed, digest_of(content) + "\n");
+    ASSERT_EQ(unlink(path("dst").c_str()), 0);
   }
 }
 
