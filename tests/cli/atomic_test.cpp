@@ -245,11 +245,7 @@ TEST_F(Atomic, DestinationIsNeverMissingOrPartialDuringASlowCopy) {
 }
 
 TEST_F(Atomic, OldFileSurvivesAFullFileSystem) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   std::string const data = pattern(1 << 20);
   write_file("src", data, 0644);
   std::vector<std::string> const variants[] = {{}, {"-b"}};

@@ -222,11 +222,7 @@ TEST_F(Compare, SetGroupIdDirectoryIsTheGroupANewCopyGets) {
 }
 
 TEST_F(Compare, UnchangedDestinationOnAReadOnlyFileSystemNeedsNothing) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   write_file("src", "unchanged\n");
   ASSERT_EQ(run({"-m", "644", "src", "mnt/f"}).status, 0);
   struct stat before = stat_of("mnt/f");

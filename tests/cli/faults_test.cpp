@@ -74,11 +74,7 @@ TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
 }
 
 TEST_F(Faults, FullFileSystemDuringTheCopy) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   std::string const data = pattern(1 << 20);
   write_file("src", data, 0644);
   struct Case {
@@ -157,11 +153,7 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
 }
 
 TEST_F(Faults, NoInodeLeft) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=1m,nr_inodes=16");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=1m,nr_inodes=16");
   write_file("src", "data", 0644);
   write_file("mnt/old", "old", 0644);
   FileState before = state_of("mnt/old");
@@ -191,11 +183,7 @@ TEST_F(Faults, NoInodeLeft) {
 }
 
 TEST_F(Faults, ReadOnlyMount) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("ro");
-  TmpfsMount mnt(path("ro"), "size=64k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "ro", "size=64k");
   write_file("src", "data", 0644);
   write_file("ro/dst", "old", 0644);
   FileState before = state_of("ro/dst");

@@ -256,11 +256,7 @@ TEST_F(Finishing, PrivateDirectoryThatCannotBeMadeOrRemovedFailsTheOperand) {
 }
 
 TEST_F(Finishing, StrippedCopyThatRunsOutOfSpaceIsLeftAsAPlainOne) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root to mount";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=1m");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=1m");
   std::string const data = pattern(3 << 20);
   write_file("big", data, 0644);
   struct Case {

@@ -71,6 +71,16 @@ class TmpfsMount {
     ASSERT_TRUE((m).ok()) << "cannot mount a tmpfs: " << strerror((m).error()); \
   } while (0)
 
+// In a test body: make the directory DIR in the scratch directory and mount
+// a tmpfs with OPTIONS on it, held by the variable M. The test skips without
+// root, and fails when the mount cannot be made otherwise.
+#define MOUNT_TMPFS_OR_SKIP(m, dir, options) \
+  if (!running_as_root())                    \
+    GTEST_SKIP() << "needs root to mount";   \
+  make_dir(dir);                             \
+  TmpfsMount m(path(dir), options);          \
+  SKIP_OR_ASSERT_MOUNTED(m)
+
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
 // rest. Destroying the object ends the data and waits for the program.
