@@ -159,11 +159,7 @@ TEST_F(Faults, NoInodeLeft) {
   FileState before = state_of("mnt/old");
   ASSERT_NO_FATAL_FAILURE(use_up_inodes("mnt"));
   std::vector<std::string> const filled = names_in("mnt");
-  struct Case {
-    char const *name;
-    std::vector<std::string> args;
-    std::string err;
-  } const cases[] = {
+  RefusalCase const cases[] = {
       {"new file",
        {"src", "mnt/new"},
        "tarvel: cannot create regular file 'mnt/new': No space left on device\n"},
@@ -172,12 +168,9 @@ TEST_F(Faults, NoInodeLeft) {
        "tarvel: cannot create regular file 'mnt/old': No space left on device\n"},
   };
   for (auto const &c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    expect_unchanged("mnt/old", before, c.name);
+    SCOPED_TRACE(c.what);
+    expect_result(run(c.args), 1, "", c.err, c.what);
+    expect_unchanged("mnt/old", before, c.what);
     EXPECT_EQ(names_in("mnt"), filled);
   }
 }

@@ -11,6 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+void expect_result(RunResult const &r, int status, std::string const &out, std::string const &err,
+                   std::string const &what) {
+  EXPECT_EQ(r.status, status) << what;
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.err, err) << what;
+}
+
 bool running_as_root() {
   return geteuid() == 0;
 }

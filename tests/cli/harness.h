@@ -42,6 +42,29 @@ std::string const &program_for_other_identities(std::string *problem);
 // Whether the tests run as root (CI does); tests that need it skip otherwise.
 bool running_as_root();
 
+// A row of a table of runs: what it shows, the arguments, and the status and
+// both streams the run must give.
+struct RunCase {
+  char const *what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A row of a table of refused runs: status 1, nothing on standard output and
+// ERR on standard error.
+struct RefusalCase {
+  char const *what;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Expect R to have ended with STATUS and printed exactly OUT and ERR; the
+// failures name WHAT.
+void expect_result(RunResult const &r, int status, std::string const &out, std::string const &err,
+                   std::string const &what);
+
 class ScratchTest : public ScratchFixture {
  protected:
   // As root, also makes the program's copy for other identities, and skips the

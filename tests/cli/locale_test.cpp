@@ -194,13 +194,7 @@ TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
       }
       return (l.utf8 ? LQ : "'") + shown + (l.utf8 ? RQ : "'");
     };
-    struct Case {
-      char const *what;
-      std::vector<std::string> args;
-      int status;
-      std::string out;
-      std::string err;
-    } const cases[] = {
+    RunCase const cases[] = {
         {"method word",
          {"--backup=" + name, "f", "x"},
          1,
@@ -236,10 +230,8 @@ TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
       RunOptions options;
       options.env = l.env;
       options.env.push_back("LOCPATH=" + locale_dir->path());
-      RunResult r = run(c.args, options);
-      EXPECT_EQ(r.status, c.status) << l.what << ", " << c.what;
-      EXPECT_EQ(r.out, c.out) << l.what << ", " << c.what;
-      EXPECT_EQ(r.err, c.err) << l.what << ", " << c.what;
+      expect_result(run(c.args, options), c.status, c.out, c.err,
+                    std::string(l.what) + ", " + c.what);
     }
     EXPECT_TRUE(is_directory(path("n/" + name))) << l.what;
     EXPECT_EQ(read_file("d/" + name), "umlaut\n") << l.what;
