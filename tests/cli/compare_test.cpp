@@ -243,9 +243,7 @@ class CompareRace : public SafetyTest {};
 TEST_F(CompareRace, FileSwappedInBeforeTheComparisonIsReplaced) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to own a file as another user";
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "same\n", 0644);
   write_file("dst", "same\n", 0755);
   write_owned("other", "same\n", 0666, kUnprivilegedId, kUnprivilegedId);

@@ -195,9 +195,7 @@ TEST_F(Finishing, PrivateDirectoryGoesWithAllItHolds) {
 }
 
 TEST_F(Finishing, PrivateDirectoryThatCannotBeMadeOrRemovedFailsTheOperand) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "program");
   std::vector<std::string> const args = {"-s", "--strip-program=/bin/true", "src", "d/dst"};
   // Which open and which status read follow the making of the directory:

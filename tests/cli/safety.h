@@ -81,6 +81,13 @@ class TmpfsMount {
   TmpfsMount m(path(dir), options);          \
   SKIP_OR_ASSERT_MOUNTED(m)
 
+// In a test body of a SafetyTest: the strace program as the variable VAR,
+// when it is installed and can trace here; else the test skips.
+#define USABLE_STRACE_OR_SKIP(var)         \
+  std::string const var = usable_strace(); \
+  if (var.empty())                         \
+  GTEST_SKIP() << "strace is missing or cannot trace here"
+
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
 // rest. Destroying the object ends the data and waits for the program.
