@@ -157,10 +157,7 @@ TEST_F(Compare, OwnerOrGroupOtherThanTheWantedOneGetsANewFile) {
     ASSERT_EQ(chown(path("dst").c_str(), c.dst_uid, c.dst_gid), 0);
     ASSERT_EQ(link(path("dst").c_str(), path("dst.keep").c_str()), 0);
     struct stat before = stat_of("dst");
-    std::vector<std::string> args = {"-C", "-v"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    args.insert(args.end(), {"src", "dst"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"-C", "-v"}, c.extra, {"src", "dst"}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "removed 'dst'\n'src' -> 'dst'\n");
     EXPECT_EQ(r.err, "");

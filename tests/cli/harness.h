@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ std::string const &program_for_other_identities(std::string *problem);
 
 // Whether the tests run as root (CI does); tests that need it skip otherwise.
 bool running_as_root();
+
+// The arguments of PARTS one after another, such as a test's own options, a
+// case's, then the operands.
+std::vector<std::string> arguments(std::initializer_list<std::vector<std::string>> parts);
 
 // A row of a table of runs: what it shows, the arguments, and the status and
 // both streams the run must give.

@@ -272,10 +272,7 @@ TEST_F(Links, HardLinkAcrossFileSystemsIsRefused) {
     SCOPED_TRACE(what);
     write_file("t/other/foo", "the old file");
     FileState const old_file = state_of("t/other/foo");
-    std::vector<std::string> args = {"--link=hard"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"t/lib/libfoo.so.1", "t/other/foo"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"--link=hard"}, options, {"t/lib/libfoo.so.1", "t/other/foo"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
