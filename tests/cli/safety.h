@@ -208,6 +208,12 @@ class FifoTest : public SafetyTest {
   void SetUp() override;
 };
 
+// Options that run strace in place of the built program, with the extra
+// environment ENV and the sanitizer's leak check off (it refuses to run under
+// a tracer). Their program is empty when strace is not installed or cannot
+// trace here, with the reason in *WHY.
+RunOptions strace_options(std::vector<std::string> env, std::string *why);
+
 // SIZE bytes of varied, never-zero data (so no block of it looks like a hole).
 std::string pattern(size_t size, char seed = 'a');
 
