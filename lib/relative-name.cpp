@@ -2,10 +2,7 @@
 
 #include <vector>
 
-namespace {
-
-// The components of the absolute NAME, without empty ones.
-std::vector<std::string> components(std::string const &name) {
+std::vector<std::string> name_components(std::string const &name) {
   std::vector<std::string> result;
   size_t at = 0;
   while (at < name.size()) {
@@ -19,13 +16,11 @@ std::vector<std::string> components(std::string const &name) {
   return result;
 }
 
-}  // namespace
-
 bool relative_file_name(std::string const &dir, std::string const &file, std::string *relative) {
   if (dir.empty() || dir[0] != '/' || file.empty() || file[0] != '/')
     return false;
-  std::vector<std::string> from = components(dir);
-  std::vector<std::string> to = components(file);
+  std::vector<std::string> from = name_components(dir);
+  std::vector<std::string> to = name_components(file);
   if (to.empty())
     return false;
   // The last component of FILE is kept even when DIR holds it: a link in

@@ -1,10 +1,16 @@
 // The name of one file relative to a directory, by the components of their
 // real paths: what a symbolic link in that directory holds to lead to the
-// file (--link=relative). Prints nothing.
+// file (--link=relative), and the components of a name that both it and the
+// link's target use. Prints nothing.
 #ifndef TARVEL_RELATIVE_NAME_H
 #define TARVEL_RELATIVE_NAME_H
 
 #include <string>
+#include <vector>
+
+// The components of NAME, absolute or not, in order and without empty ones:
+// "/a//b/" gives "a" and "b". "." and ".." are kept as they stand.
+std::vector<std::string> name_components(std::string const &name);
 
 // The name leading from the directory DIR to FILE: as many ".." as DIR has
 // components past the ones it shares with FILE's directory, then FILE's

@@ -16,22 +16,6 @@
 
 namespace {
 
-// The components of NAME, without empty ones.
-std::vector<std::string> split(char const *name) {
-  std::vector<std::string> result;
-  std::string text(name);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('/', at);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > at)
-      result.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return result;
-}
-
 // The real path of the directory open on FD, or "" with errno set.
 std::string real_directory(int fd) {
   char *path = metalog_directory_path(fd);
@@ -45,7 +29,7 @@ std::string real_directory(int fd) {
 // The real path of SOURCE's directory with its remaining components (its
 // last one at least) added by their text. Returns "" with errno set.
 std::string source_path(char const *source) {
-  std::vector<std::string> parts = split(source);
+  std::vector<std::string> parts = name_components(source);
   std::string start = source[0] == '/' ? "/" : ".";
   // The longest leading part of the directory that exists is asked for its
   // real path; only what is missing below it is taken by its text.

@@ -80,6 +80,20 @@ char const *directory_path(int fd, unsigned long pin_serial = 0) {
   return last_path.get();
 }
 
+// The real path of the directory open on PATH_FD (none when it is
+// negative, errno then telling why it could not be opened; PIN_SERIAL as for
+// directory_path), after which FD, opened only to ask it, is closed when it
+// is not negative. Null after a diagnostic naming SHOWN.
+char const *path_and_close(int path_fd, int fd, char const *shown, unsigned long pin_serial = 0) {
+  char const *path = 0 <= path_fd ? directory_path(path_fd, pin_serial) : nullptr;
+  int saved_errno = errno;
+  if (0 <= fd)
+    close(fd);
+  if (path == nullptr)
+    error(0, saved_errno, _("cannot stat %s"), quote(shown));
+  return path;
+}
+
 // The real path of --destdir, or null for "/". The staging directory may be
 // made by this very run (-D), so it is looked for again until it exists;
 // until then its name is taken against the starting directory, by its text.
@@ -125,14 +139,9 @@ char *record_path(int dir_fd, char const *base, char const *shown, bool *outside
     fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   int path_fd = dir_fd == AT_FDCWD || entry == nullptr ? fd : dir_fd;
-  dir = 0 <= path_fd ? directory_path(path_fd, path_fd == dir_fd ? pin_serial : 0) : nullptr;
-  int saved_errno = errno;
-  if (0 <= fd)
-    close(fd);
-  if (dir == nullptr) {
-    error(0, saved_errno, _("cannot stat %s"), quote(shown));
+  dir = path_and_close(path_fd, fd, shown, path_fd == dir_fd ? pin_serial : 0);
+  if (dir == nullptr)
     return nullptr;
-  }
   *outside = false;
   char *path = metalog_relative_path(dir, entry, stage, outside);
   if (path == nullptr)
@@ -239,14 +248,9 @@ bool directory_inside_destdir(char const *dir) {
     size_t slash = name.rfind('/', cut - 1);
     cut = slash == std::string::npos ? 0 : slash;
   }
-  char const *found = 0 <= fd ? directory_path(fd) : nullptr;
-  int saved_errno = errno;
-  if (0 <= fd)
-    close(fd);
-  if (found == nullptr) {
-    error(0, saved_errno, _("cannot stat %s"), quote(dir));
+  char const *found = path_and_close(fd, fd, dir);
+  if (found == nullptr)
     return false;
-  }
   std::string rest = name.substr(cut);
   rest.erase(0, rest.find_first_not_of('/'));
   std::string real = lexically_absolute(rest.c_str(), found);

@@ -245,11 +245,7 @@ TEST_F(Atomic, DestinationIsNeverMissingOrPartialDuringASlowCopy) {
 }
 
 TEST_F(Atomic, OldFileSurvivesAFullFileSystem) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   std::string const data = pattern(1 << 20);
   write_file("src", data, 0644);
   std::vector<std::string> const variants[] = {{}, {"-b"}};
@@ -259,10 +255,7 @@ TEST_F(Atomic, OldFileSurvivesAFullFileSystem) {
     empty_dir("mnt");
     write_file("mnt/dst", "old", 0644);
     FileState before = state_of("mnt/dst");
-    std::vector<std::string> args = {"--atomic"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"src", "mnt/dst"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"--atomic"}, options, {"src", "mnt/dst"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The destination is named, never the copy's own name.
@@ -444,10 +437,7 @@ TEST_F(Atomic, SymbolicLinkDestinationIsReplacedNotWrittenThrough) {
     if (backup)
       expected_names.insert(expected_names.begin() + 1, "dst~");
 
-    std::vector<std::string> args = {"--atomic"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"src", "out/dst"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"--atomic"}, c.options, {"src", "out/dst"}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -489,10 +479,7 @@ TEST_F(Atomic, BackupsKeepTheirUsualNames) {
       std::string const content = "content " + std::to_string(i + 1);
       write_file(src, content, 0644);
       FileState before = state_of("out/dst");
-      std::vector<std::string> args = {"--atomic"};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      args.insert(args.end(), {src, "out/dst"});
-      RunResult r = run(args);
+      RunResult r = run(arguments({{"--atomic"}, c.options, {src, "out/dst"}}));
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.outs[i]);
       EXPECT_EQ(r.err, "");
@@ -532,10 +519,7 @@ TEST_F(Atomic, CompareLeavesAnIdenticalDestinationAlone) {
     write_file("out/dst", c.old_content, 0755);
     pin("out/dst");
     FileState before = state_of("out/dst");
-    std::vector<std::string> args = {"-C", "--atomic"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"src", "out/dst"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"-C", "--atomic"}, c.options, {"src", "out/dst"}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");

@@ -147,11 +147,7 @@ TEST_F(CommandLine, ParserErrorsGiveTheHint) {
 // The parser's complaint comes once, after what the options before the bad one
 // printed, and those options are not taken a second time.
 TEST_F(CommandLine, ParserComplaintFollowsTheOptionsBeforeIt) {
-  struct Case {
-    char const *what;
-    std::vector<std::string> args;
-    std::string err;
-  } const cases[] = {
+  RefusalCase const cases[] = {
       {"a warning before",
        {"--preserve-context", "--bogus", "a", "x"},
        diag("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled") +
@@ -168,12 +164,8 @@ TEST_F(CommandLine, ParserComplaintFollowsTheOptionsBeforeIt) {
        {"a", "-v", "x", "-p", "--mode"},
        "tarvel: option '--mode' requires an argument\n" + try_help()},
   };
-  for (auto const &c : cases) {
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-  }
+  for (auto const &c : cases)
+    expect_result(run(c.args), 1, "", c.err, c.what);
   EXPECT_FALSE(exists("x"));
   EXPECT_FALSE(exists("d/a"));
 }

@@ -157,10 +157,7 @@ TEST_F(Compare, OwnerOrGroupOtherThanTheWantedOneGetsANewFile) {
     ASSERT_EQ(chown(path("dst").c_str(), c.dst_uid, c.dst_gid), 0);
     ASSERT_EQ(link(path("dst").c_str(), path("dst.keep").c_str()), 0);
     struct stat before = stat_of("dst");
-    std::vector<std::string> args = {"-C", "-v"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    args.insert(args.end(), {"src", "dst"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"-C", "-v"}, c.extra, {"src", "dst"}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "removed 'dst'\n'src' -> 'dst'\n");
     EXPECT_EQ(r.err, "");
@@ -222,11 +219,7 @@ TEST_F(Compare, SetGroupIdDirectoryIsTheGroupANewCopyGets) {
 }
 
 TEST_F(Compare, UnchangedDestinationOnAReadOnlyFileSystemNeedsNothing) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   write_file("src", "unchanged\n");
   ASSERT_EQ(run({"-m", "644", "src", "mnt/f"}).status, 0);
   struct stat before = stat_of("mnt/f");
@@ -247,9 +240,7 @@ class CompareRace : public SafetyTest {};
 TEST_F(CompareRace, FileSwappedInBeforeTheComparisonIsReplaced) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to own a file as another user";
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "same\n", 0644);
   write_file("dst", "same\n", 0755);
   write_owned("other", "same\n", 0666, kUnprivilegedId, kUnprivilegedId);

@@ -74,11 +74,7 @@ TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
 }
 
 TEST_F(Faults, FullFileSystemDuringTheCopy) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=256k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   std::string const data = pattern(1 << 20);
   write_file("src", data, 0644);
   struct Case {
@@ -157,21 +153,13 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
 }
 
 TEST_F(Faults, NoInodeLeft) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=1m,nr_inodes=16");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=1m,nr_inodes=16");
   write_file("src", "data", 0644);
   write_file("mnt/old", "old", 0644);
   FileState before = state_of("mnt/old");
   ASSERT_NO_FATAL_FAILURE(use_up_inodes("mnt"));
   std::vector<std::string> const filled = names_in("mnt");
-  struct Case {
-    char const *name;
-    std::vector<std::string> args;
-    std::string err;
-  } const cases[] = {
+  RefusalCase const cases[] = {
       {"new file",
        {"src", "mnt/new"},
        "tarvel: cannot create regular file 'mnt/new': No space left on device\n"},
@@ -180,22 +168,15 @@ TEST_F(Faults, NoInodeLeft) {
        "tarvel: cannot create regular file 'mnt/old': No space left on device\n"},
   };
   for (auto const &c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    expect_unchanged("mnt/old", before, c.name);
+    SCOPED_TRACE(c.what);
+    expect_result(run(c.args), 1, "", c.err, c.what);
+    expect_unchanged("mnt/old", before, c.what);
     EXPECT_EQ(names_in("mnt"), filled);
   }
 }
 
 TEST_F(Faults, ReadOnlyMount) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root";
-  make_dir("ro");
-  TmpfsMount mnt(path("ro"), "size=64k");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "ro", "size=64k");
   write_file("src", "data", 0644);
   write_file("ro/dst", "old", 0644);
   FileState before = state_of("ro/dst");

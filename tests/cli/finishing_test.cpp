@@ -195,9 +195,7 @@ TEST_F(Finishing, PrivateDirectoryGoesWithAllItHolds) {
 }
 
 TEST_F(Finishing, PrivateDirectoryThatCannotBeMadeOrRemovedFailsTheOperand) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "program");
   std::vector<std::string> const args = {"-s", "--strip-program=/bin/true", "src", "d/dst"};
   // Which open and which status read follow the making of the directory:
@@ -256,11 +254,7 @@ TEST_F(Finishing, PrivateDirectoryThatCannotBeMadeOrRemovedFailsTheOperand) {
 }
 
 TEST_F(Finishing, StrippedCopyThatRunsOutOfSpaceIsLeftAsAPlainOne) {
-  if (!running_as_root())
-    GTEST_SKIP() << "needs root to mount";
-  make_dir("mnt");
-  TmpfsMount mnt(path("mnt"), "size=1m");
-  SKIP_OR_ASSERT_MOUNTED(mnt);
+  MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=1m");
   std::string const data = pattern(3 << 20);
   write_file("big", data, 0644);
   struct Case {

@@ -11,6 +11,20 @@
 #include <fstream>
 #include <sstream>
 
+std::vector<std::string> arguments(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> args;
+  for (auto const &part : parts)
+    args.insert(args.end(), part.begin(), part.end());
+  return args;
+}
+
+void expect_result(RunResult const &r, int status, std::string const &out, std::string const &err,
+                   std::string const &what) {
+  EXPECT_EQ(r.status, status) << what;
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.err, err) << what;
+}
+
 bool running_as_root() {
   return geteuid() == 0;
 }

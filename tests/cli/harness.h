@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,33 @@ std::string const &program_for_other_identities(std::string *problem);
 
 // Whether the tests run as root (CI does); tests that need it skip otherwise.
 bool running_as_root();
+
+// The arguments of PARTS one after another, such as a test's own options, a
+// case's, then the operands.
+std::vector<std::string> arguments(std::initializer_list<std::vector<std::string>> parts);
+
+// A row of a table of runs: what it shows, the arguments, and the status and
+// both streams the run must give.
+struct RunCase {
+  char const *what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A row of a table of refused runs: status 1, nothing on standard output and
+// ERR on standard error.
+struct RefusalCase {
+  char const *what;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Expect R to have ended with STATUS and printed exactly OUT and ERR; the
+// failures name WHAT.
+void expect_result(RunResult const &r, int status, std::string const &out, std::string const &err,
+                   std::string const &what);
 
 class ScratchTest : public ScratchFixture {
  protected:

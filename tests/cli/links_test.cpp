@@ -272,10 +272,7 @@ TEST_F(Links, HardLinkAcrossFileSystemsIsRefused) {
     SCOPED_TRACE(what);
     write_file("t/other/foo", "the old file");
     FileState const old_file = state_of("t/other/foo");
-    std::vector<std::string> args = {"--link=hard"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"t/lib/libfoo.so.1", "t/other/foo"});
-    RunResult r = run(args);
+    RunResult r = run(arguments({{"--link=hard"}, options, {"t/lib/libfoo.so.1", "t/other/foo"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
@@ -369,11 +366,7 @@ TEST_F(Links, DestinationsThatAreNeverReplaced) {
   make_dir("t/bin/dir");
   ASSERT_EQ(symlink("dir", path("t/bin/dirlink").c_str()), 0);
   FileState const library = state_of("t/lib/libfoo.so.1");
-  struct Case {
-    char const *what;
-    std::vector<std::string> args;
-    std::string err;
-  } const cases[] = {
+  RefusalCase const cases[] = {
       {"a directory, symbolic",
        {"--link=symbolic", "-T", "t/lib", "t/bin/dir"},
        "tarvel: cannot overwrite directory 't/bin/dir' with non-directory\n"},
@@ -398,10 +391,7 @@ TEST_F(Links, DestinationsThatAreNeverReplaced) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    expect_result(run(c.args), 1, "", c.err, c.what);
     expect_unchanged("t/lib/libfoo.so.1", library, c.what);
     EXPECT_TRUE(is_directory(path("t/bin/dir")));
     expect_names("t/bin", {"dir", "dirlink"}, c.what);

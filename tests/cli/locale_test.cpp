@@ -194,13 +194,7 @@ TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
       }
       return (l.utf8 ? LQ : "'") + shown + (l.utf8 ? RQ : "'");
     };
-    struct Case {
-      char const *what;
-      std::vector<std::string> args;
-      int status;
-      std::string out;
-      std::string err;
-    } const cases[] = {
+    RunCase const cases[] = {
         {"method word",
          {"--backup=" + name, "f", "x"},
          1,
@@ -236,10 +230,8 @@ TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
       RunOptions options;
       options.env = l.env;
       options.env.push_back("LOCPATH=" + locale_dir->path());
-      RunResult r = run(c.args, options);
-      EXPECT_EQ(r.status, c.status) << l.what << ", " << c.what;
-      EXPECT_EQ(r.out, c.out) << l.what << ", " << c.what;
-      EXPECT_EQ(r.err, c.err) << l.what << ", " << c.what;
+      expect_result(run(c.args, options), c.status, c.out, c.err,
+                    std::string(l.what) + ", " + c.what);
     }
     EXPECT_TRUE(is_directory(path("n/" + name))) << l.what;
     EXPECT_EQ(read_file("d/" + name), "umlaut\n") << l.what;
@@ -252,17 +244,11 @@ TEST_F(Locale, FirstTextOfEveryKindFollowsTheLocale) {
 // A run that prints nothing never loads the locale or a catalogue: under a German
 // locale found through LOCPATH, the trace of its file openings names neither.
 TEST_F(Locale, SilentRunsLoadNoLocale) {
-  std::string const strace = find_program("strace");
-  if (strace.empty())
-    GTEST_SKIP() << "strace is not installed";
-  RunOptions traced;
-  traced.program = strace;
-  traced.env = {"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locale_dir->path(),
-                // A sanitizer build's leak check refuses to run under a tracer.
-                "ASAN_OPTIONS=detect_leaks=0"};
-  RunResult probe = run({"-qq", "-o", "/dev/null", "/bin/true"}, traced);
-  if (probe.status != 0)
-    GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  std::string why;
+  RunOptions const traced =
+      strace_options({"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locale_dir->path()}, &why);
+  if (traced.program.empty())
+    GTEST_SKIP() << why;
 
   write_file("a", "alpha\n");
   write_file("b", "beta\n");

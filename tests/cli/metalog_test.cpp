@@ -134,6 +134,30 @@ class Metalog : public SafetyTest {
       std::cerr << "sha256sum is not installed: digests are checked only for their form\n";
   }
 
+  // The lines of the metalog REL into *ENTRIES, which must end with a newline.
+  // True when there are N of them; otherwise a failure shows the file.
+  bool read_metalog(std::string const &rel, size_t n, std::vector<Entry> *entries) {
+    std::string const text = read_file(rel);
+    std::string problem;
+    *entries = parse_metalog(text, &problem);
+    EXPECT_EQ(problem, "") << rel;
+    if (entries->size() == n)
+      return true;
+    ADD_FAILURE() << entries->size() << " lines instead of " << n << ":\n" << text;
+    return false;
+  }
+
+  // The names the lines of the metalog REL record, in order.
+  std::vector<std::string> metalog_names(std::string const &rel) {
+    std::string problem;
+    std::vector<Entry> const entries = parse_metalog(read_file(rel), &problem);
+    EXPECT_EQ(problem, "") << rel;
+    std::vector<std::string> names;
+    for (auto const &entry : entries)
+      names.push_back(entry.name);
+    return names;
+  }
+
   // The SHA-256 digest of file REL in lower-case hex, or "" without sha256sum.
   std::string digest_of(std::string const &rel) {
     if (sha256sum_.empty())
@@ -402,14 +426,9 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     }
     EXPECT_EQ(mode_of(dir + "/m"), 0644u);
 
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-    EXPECT_EQ(problem, "");
-    if (entries.size() != c.lines.size()) {
-      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
-                    << read_file(dir + "/m");
+    std::vector<Entry> entries;
+    if (!read_metalog(dir + "/m", c.lines.size(), &entries))
       continue;
-    }
     for (size_t i = 0; i < c.lines.size(); i++) {
       Expected const &line = c.lines[i];
       std::string const name = line.name != nullptr ? expand(line.name, top) : "./" + odd_name;
@@ -428,10 +447,8 @@ TEST_F(Metalog, AppendsToAnExistingMetalog) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 2u) << read_file("m");
+  std::vector<Entry> entries;
+  ASSERT_TRUE(read_metalog("m", 2u, &entries));
   EXPECT_EQ(entries[0].raw, "./earlier type=dir uname=root gname=root mode=0755");
   expect_entry(entries[1], "./prog",
                fields_for("root/prog", "0755", user_field(getuid()), group_field(getgid())),
@@ -455,10 +472,8 @@ TEST_F(Metalog, StagingDirectoryReachedThroughALinkIsItsRealLocation) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-    EXPECT_EQ(problem, "");
-    ASSERT_EQ(entries.size(), 1u) << read_file("m");
+    std::vector<Entry> entries;
+    ASSERT_TRUE(read_metalog("m", 1, &entries));
     std::string const name = dst;
     EXPECT_EQ(entries[0].name, "./usr/" + name.substr(name.rfind('/') + 1));
   }
@@ -551,13 +566,7 @@ TEST_F(Metalog, DestinationOutsideTheStagingDirectoryIsRefused) {
     EXPECT_EQ(names_in(dir + "/other"), std::vector<std::string>{"prog"});
     for (auto const &name : c.absent)
       EXPECT_FALSE(exists(dir + "/" + name)) << name;
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-    EXPECT_EQ(problem, "");
-    std::vector<std::string> names;
-    for (auto const &entry : entries)
-      names.push_back(entry.name);
-    EXPECT_EQ(names, c.lines) << read_file(dir + "/m");
+    EXPECT_EQ(metalog_names(dir + "/m"), c.lines) << read_file(dir + "/m");
   }
 }
 
@@ -587,13 +596,7 @@ TEST_F(Metalog, DirectoriesOnTheWayToTheStagingDirectoryGetNoLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(c.dst), "the program");
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-    EXPECT_EQ(problem, "");
-    std::vector<std::string> names;
-    for (auto const &entry : entries)
-      names.push_back(entry.name);
-    EXPECT_EQ(names, c.lines) << read_file("m");
+    EXPECT_EQ(metalog_names("m"), c.lines) << read_file("m");
   }
 }
 
@@ -611,10 +614,8 @@ TEST_F(Metalog, DirectoryThroughALinkIsRecordedAsTheDirectory) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(mode_of("root/usr/lib64"), 0755u);
   EXPECT_TRUE(S_ISLNK(stat_of("root/usr/lib").st_mode));
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 1u) << read_file("m");
+  std::vector<Entry> entries;
+  ASSERT_TRUE(read_metalog("m", 1, &entries));
   expect_entry(entries[0], "./usr/lib64",
                fields_for("root/usr/lib64", "0755", user_field(getuid()), group_field(getgid())),
                "the directory");
@@ -670,10 +671,8 @@ TEST_F(Metalog, SourceDateEpochCapsTheRecordedTimes) {
       if (field.first == "time" && *c.recorded != '\0')
         field.second = c.recorded;
     }
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-    EXPECT_EQ(problem, "");
-    ASSERT_EQ(entries.size(), 1u) << read_file("m");
+    std::vector<Entry> entries;
+    ASSERT_TRUE(read_metalog("m", 1, &entries));
     expect_entry(entries[0], "./" + dst, fields, "the line");
   }
 
@@ -867,13 +866,9 @@ TEST_F(Metalog, UnprivilegedRecordsOwnerAndGroupWithoutApplyingThem) {
       EXPECT_EQ(placed.content, "the program");
     }
 
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-    EXPECT_EQ(problem, "");
-    if (entries.size() != 1) {
-      ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+    std::vector<Entry> entries;
+    if (!read_metalog(dir + "/m", 1, &entries))
       continue;
-    }
     std::string const name = "./" + std::string(c.file).substr(std::string("root/").size());
     expect_entry(entries[0], name, fields_for(dir + "/" + c.file, c.mode, c.user, c.group), c.name);
   }
@@ -925,14 +920,9 @@ TEST_F(Metalog, UnprivilegedLeadingDirectoriesAreRecordedAsUserAndGroup0) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-    EXPECT_EQ(problem, "");
-    if (entries.size() != c.lines.size()) {
-      ADD_FAILURE() << entries.size() << " lines instead of " << c.lines.size() << ":\n"
-                    << read_file(dir + "/m");
+    std::vector<Entry> entries;
+    if (!read_metalog(dir + "/m", c.lines.size(), &entries))
       continue;
-    }
     for (size_t i = 0; i < c.lines.size(); i++) {
       Line const &line = c.lines[i];
       std::string const file = dir + "/" + line.file;
@@ -979,13 +969,9 @@ TEST_F(Metalog, OwnerWithoutANameIsRecordedByNumber) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_file(dir + "/root/prog", "the program", 0755, c.uid, c.uid, c.name);
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-    EXPECT_EQ(problem, "");
-    if (entries.size() != 1) {
-      ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+    std::vector<Entry> entries;
+    if (!read_metalog(dir + "/m", 1, &entries))
       continue;
-    }
     expect_entry(entries[0], "./prog",
                  fields_for(dir + "/root/prog", "0755", {"uid", "54321"}, {"gid", "54321"}),
                  c.name);
@@ -1202,13 +1188,9 @@ TEST_F(Metalog, OwnerAndGroupAreRecordedEachFromItsOwnId) {
       bool const applied = variant.empty();
       expect_file(dir + "/root/prog", "the program", 0755, applied ? c.uid : 0, applied ? c.gid : 0,
                   what);
-      std::string problem;
-      std::vector<Entry> const entries = parse_metalog(read_file(dir + "/m"), &problem);
-      EXPECT_EQ(problem, "");
-      if (entries.size() != 1) {
-        ADD_FAILURE() << entries.size() << " lines instead of 1:\n" << read_file(dir + "/m");
+      std::vector<Entry> entries;
+      if (!read_metalog(dir + "/m", 1, &entries))
         continue;
-      }
       expect_entry(entries[0], "./prog",
                    fields_for(dir + "/root/prog", "0755", user_field(c.uid), group_field(c.gid)),
                    what);
@@ -1240,10 +1222,8 @@ TEST_F(Metalog, CompareWithUnprivilegedLeavesAnIdenticalFileAlone) {
   EXPECT_EQ(after.st_mtim.tv_sec, 2000);
   EXPECT_EQ(after.st_mtim.tv_nsec, 0);
 
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("own/m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), 1u) << read_file("own/m");
+  std::vector<Entry> entries;
+  ASSERT_TRUE(read_metalog("own/m", 1, &entries));
   expect_entry(entries[0], "." + real_name(path("own")) + "/dst",
                fields_for("own/dst", "0755", {"uname", "root"}, group_field(0)), "the line");
 }
@@ -1290,11 +1270,9 @@ TEST_F(Metalog, AppendWaitsForAWriterHoldingTheLock) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    std::string problem;
-    std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-    EXPECT_EQ(problem, "");
     size_t const n_earlier = c.earlier.empty() ? 0 : 1;
-    ASSERT_EQ(entries.size(), n_earlier + 1) << read_file("m");
+    std::vector<Entry> entries;
+    ASSERT_TRUE(read_metalog("m", n_earlier + 1, &entries));
     if (n_earlier != 0) {
       EXPECT_EQ(entries[0].raw + "\n", c.earlier);
     }
@@ -1434,10 +1412,8 @@ TEST_F(Metalog, ParallelRunsNeverMixTheirLines) {
     EXPECT_EQ(results[k].err, "") << sources[k];
   }
 
-  std::string problem;
-  std::vector<Entry> const entries = parse_metalog(read_file("m"), &problem);
-  EXPECT_EQ(problem, "");
-  ASSERT_EQ(entries.size(), n_runs) << read_file("m");
+  std::vector<Entry> entries;
+  ASSERT_TRUE(read_metalog("m", n_runs, &entries));
   std::set<std::string> seen;
   size_t n_long = 0;
   std::pair<std::string, std::string> const user = user_field(getuid());

@@ -90,9 +90,7 @@ TEST_F(Pinning, AncestorSwappedForALinkChangesNothingOutside) {
 TEST_F(Pinning, DirectoryFinishedIsTheDirectoryMade) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root";
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   enum Swap { swap_the_parent, swap_the_directory };
   struct Case {
     char const *name;
@@ -261,9 +259,7 @@ TEST_F(Pinning, StrippedFileGetsTheMinimalAccessList) {
 }
 
 TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "examined\n", 0644);
   write_file("other", "swapped in\n", 0644);
   write_file("dst", "old\n", 0644);
@@ -293,9 +289,7 @@ TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
 }
 
 TEST_F(Pinning, LeadingDirectorySwappedAfterTheWalkChangesNothingOutside) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   struct Case {
     char const *name;
     std::vector<std::string> args;

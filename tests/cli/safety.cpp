@@ -318,6 +318,23 @@ std::string pattern(size_t size, char seed) {
   return data;
 }
 
+RunOptions strace_options(std::vector<std::string> env, std::string *why) {
+  RunOptions traced;
+  traced.program = find_program("strace");
+  if (traced.program.empty()) {
+    *why = "strace is not installed";
+    return traced;
+  }
+  traced.env = std::move(env);
+  traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  RunResult probe = run_program({"-qq", "-o", "/dev/null", "/bin/true"}, traced);
+  if (probe.status != 0) {
+    *why = "strace cannot trace here: " + probe.err;
+    traced.program.clear();
+  }
+  return traced;
+}
+
 std::string find_program(std::string const &name) {
   char const *search = getenv("PATH");
   std::string const dirs = search != nullptr ? search : "/usr/bin:/bin";

@@ -71,6 +71,23 @@ class TmpfsMount {
     ASSERT_TRUE((m).ok()) << "cannot mount a tmpfs: " << strerror((m).error()); \
   } while (0)
 
+// In a test body: make the directory DIR in the scratch directory and mount
+// a tmpfs with OPTIONS on it, held by the variable M. The test skips without
+// root, and fails when the mount cannot be made otherwise.
+#define MOUNT_TMPFS_OR_SKIP(m, dir, options) \
+  if (!running_as_root())                    \
+    GTEST_SKIP() << "needs root to mount";   \
+  make_dir(dir);                             \
+  TmpfsMount m(path(dir), options);          \
+  SKIP_OR_ASSERT_MOUNTED(m)
+
+// In a test body of a SafetyTest: the strace program as the variable VAR,
+// when it is installed and can trace here; else the test skips.
+#define USABLE_STRACE_OR_SKIP(var)         \
+  std::string const var = usable_strace(); \
+  if (var.empty())                         \
+  GTEST_SKIP() << "strace is missing or cannot trace here"
+
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
 // rest. Destroying the object ends the data and waits for the program.
@@ -190,6 +207,12 @@ class FifoTest : public SafetyTest {
  protected:
   void SetUp() override;
 };
+
+// Options that run strace in place of the built program, with the extra
+// environment ENV and the sanitizer's leak check off (it refuses to run under
+// a tracer). Their program is empty when strace is not installed or cannot
+// trace here, with the reason in *WHY.
+RunOptions strace_options(std::vector<std::string> env, std::string *why);
 
 // SIZE bytes of varied, never-zero data (so no block of it looks like a hole).
 std::string pattern(size_t size, char seed = 'a');

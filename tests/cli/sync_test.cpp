@@ -182,16 +182,10 @@ bool is_publish(Call const &call) {
 }
 
 TEST_F(Sync, FlushesTheFileAndItsDirectory) {
-  std::string const strace = find_program("strace");
-  if (strace.empty())
-    GTEST_SKIP() << "strace is not installed";
-  RunOptions traced;
-  traced.program = strace;
-  // A sanitizer build's leak check refuses to run under a tracer and fails the run.
-  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  RunResult probe = run({"-qq", "-o", "/dev/null", "/bin/true"}, traced);
-  if (probe.status != 0)
-    GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  std::string why;
+  RunOptions const traced = strace_options({}, &why);
+  if (traced.program.empty())
+    GTEST_SKIP() << why;
 
   make_dir("case");
   std::string const top = real_name(path("case"));

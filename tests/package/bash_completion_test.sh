@@ -53,14 +53,7 @@ cases=(
   "tarvel -|~ -C"
   "tarvel -|~ --backup="
   "tarvel --backup=nu|numbered"
-  "tarvel --backup=|existing
-never
-nil
-none
-numbered
-off
-simple
-t"
+  "tarvel --backup=|$backup_methods"
   "tarvel --backup=s|simple"
   "tarvel -t |dir one
 dir2"
@@ -111,13 +104,7 @@ dir2"
   "tarvel -tdi|-tdir one/
 -tdir2/"
   # The common modes.
-  "tarvel -m |4755
-600
-640
-644
-700
-750
-755"
+  "tarvel -m |$common_modes"
   "tarvel --mode=6|600
 640
 644"

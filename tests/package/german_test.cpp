@@ -86,11 +86,7 @@ TEST_F(German, DiagnosticsAndUsageErrorsAreGerman) {
   write_file("a", "alpha\n");
   write_file("b", "beta\n");
   write_file("c", "gamma\n");
-  struct Case {
-    char const *what;
-    std::vector<std::string> args;
-    std::string err;
-  } const cases[] = {
+  RefusalCase const cases[] = {
       {"last of three operands is a file",
        {"a", "b", "c"},
        "tarvel: Ziel „c“ ist kein Verzeichnis\n"},
@@ -112,12 +108,8 @@ TEST_F(German, DiagnosticsAndUsageErrorsAreGerman) {
        "  - „numbered“, „t“\n" +
            try_help_de},
   };
-  for (auto const &c : cases) {
-    RunResult r = run_german(c.args);
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-  }
+  for (auto const &c : cases)
+    expect_result(run_german(c.args), 1, "", c.err, c.what);
   EXPECT_FALSE(exists("x"));
   EXPECT_EQ(read_file("c"), "gamma\n");
 }
@@ -231,13 +223,7 @@ TEST_F(German, FirstTextOfARunIsGerman) {
   write_file("f", "");
   make_dir("d");
   write_file("d/b", "old\n");
-  struct Case {
-    char const *what;
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;
-  } const cases[] = {
+  RunCase const cases[] = {
       {"-v line", {"-v", "a", "d"}, 0, "„a“ -> „d/a“\n", ""},
       {"-v line with backup",
        {"-v", "-b", "a", "d/b"},
@@ -257,12 +243,8 @@ TEST_F(German, FirstTextOfARunIsGerman) {
        "tarvel: ./kein-strip kann nicht ausgeführt werden: " + german_strerror(ENOENT) +
            "\ntarvel: der strip-Prozess wurde nicht regulär beendet\n"},
   };
-  for (auto const &c : cases) {
-    RunResult r = run_german(c.args);
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-  }
+  for (auto const &c : cases)
+    expect_result(run_german(c.args), c.status, c.out, c.err, c.what);
   EXPECT_EQ(read_file("d/a"), "alpha\n");
   EXPECT_EQ(read_file("d/b"), "alpha\n");
   EXPECT_EQ(read_file("d/b~"), "old\n");

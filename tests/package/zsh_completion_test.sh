@@ -64,14 +64,7 @@ cases=(
   "tarvel --comp|--compare"
   "tarvel -|~ --no-target-directory"
   "tarvel -|~ -D"
-  "tarvel --backup=|existing
-never
-nil
-none
-numbered
-off
-simple
-t"
+  "tarvel --backup=|$backup_methods"
   "tarvel --backup=nu|numbered"
   "tarvel -t |dir1
 dir2"
@@ -88,13 +81,7 @@ file1"
   "tarvel -d |dir1
 dir2"
   # The common modes, as a word of their own, after "=" or attached.
-  "tarvel -m |4755
-600
-640
-644
-700
-750
-755"
+  "tarvel -m |$common_modes"
   "tarvel --mode=7|700
 750
 755"

@@ -4,6 +4,24 @@
 # must be among them. The test's driver completes each line of
 # $scratch/lines and writes "== LINE" and the sorted answers to $scratch/out.
 
+# The answers both shells give for every backup method and every common mode,
+# one a line, sorted.
+backup_methods='existing
+never
+nil
+none
+numbered
+off
+simple
+t'
+common_modes='4755
+600
+640
+644
+700
+750
+755'
+
 # write_case_lines: the line of every case, one a line, into $scratch/lines.
 write_case_lines() {
   local c

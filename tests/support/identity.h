@@ -5,6 +5,7 @@
 #define TARVEL_TESTS_SUPPORT_IDENTITY_H
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -36,6 +37,14 @@ inline bool give_to_unprivileged(std::string const &path) {
   if (geteuid() != 0)
     return true;
   return lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId) == 0;
+}
+
+// In a child: make the directory DIR with MODE in the working directory, hand
+// it to the ordinary identity and become that identity, so that DIR's
+// permissions apply to the child as to DIR's owner. Returns false if a step
+// failed.
+inline bool make_dir_and_become_its_owner(char const *dir, mode_t mode) {
+  return mkdir(dir, mode) == 0 && give_to_unprivileged(dir) && become_unprivileged();
 }
 
 #endif

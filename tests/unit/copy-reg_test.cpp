@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,16 +143,6 @@ off_t fake_lseek(int fd, off_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(n, '\0');
-  for (char &c : data) {
-    // Never zero, so no block of it looks like a hole.
-    c = static_cast<char>(generator() % 255 + 1);
-  }
-  return data;
-}
-
 // Copies in the scratch directory with the fakes in the transfer table.
 class CopyRegPaths : public ScratchFixture {
  protected:
@@ -236,20 +225,6 @@ class CopyRegPaths : public ScratchFixture {
   }
 
   void write_src(std::string const &data) const { write_file(path("src"), data); }
-
-  // SIZE bytes of holes with 64 KiB blocks of data at the given block numbers.
-  void write_sparse_src(off_t size, std::vector<off_t> const &data_blocks) const {
-    int fd = open(path("src").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    for (off_t block : data_blocks) {
-      std::string data = random_bytes(65536, static_cast<unsigned>(block));
-      ASSERT_EQ(pwrite(fd, data.data(), data.size(), block * 65536), 65536);
-    }
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    // Written out, so that the file system reports the layout from its extents.
-    ASSERT_EQ(fsync(fd), 0);
-    ASSERT_EQ(close(fd), 0);
-  }
 };
 
 TEST_F(CopyRegPaths, DenseDataIsExactThroughEveryKernelPathAndFallback) {
@@ -333,7 +308,7 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       {"data seeks refused, zero-block scan", seeks_refused, false},
   };
   for (Layout const &l : layouts) {
-    ASSERT_NO_FATAL_FAILURE(write_sparse_src(l.size, l.data_blocks));
+    ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), l.size, l.data_blocks));
     struct stat src_st = lstat_of(path("src"));
     if (!is_probably_sparse(&src_st)) {
       GTEST_SKIP() << "the scratch file system does not keep holes";
@@ -398,7 +373,7 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
     if (c.data_blocks.empty()) {
       ASSERT_NO_FATAL_FAILURE(write_src(random_bytes(c.size, static_cast<unsigned>(c.size))));
     } else {
-      ASSERT_NO_FATAL_FAILURE(write_sparse_src(c.size, c.data_blocks));
+      ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), c.size, c.data_blocks));
       struct stat src_st = lstat_of(path("src"));
       if (!is_probably_sparse(&src_st)) {
         GTEST_SKIP() << "the scratch file system does not keep holes";
@@ -419,7 +394,7 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
 
 TEST_F(CopyRegPaths, GrowingSparseSourceIsCopiedAsItWasAtSomeMoment) {
   // A hole of 1 MiB, then data; it grows each time its length is read.
-  ASSERT_NO_FATAL_FAILURE(write_sparse_src(17 * 65536, {16}));
+  ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), 17 * 65536, {16}));
   struct stat src_st = lstat_of(path("src"));
   if (!is_probably_sparse(&src_st)) {
     GTEST_SKIP() << "the scratch file system does not keep holes";
@@ -432,7 +407,7 @@ TEST_F(CopyRegPaths, GrowingSparseSourceIsCopiedAsItWasAtSomeMoment) {
   for (auto const &[what, refuse] :
        {std::pair{"in the kernel", in_kernel}, {"by reads", by_reads}}) {
     SCOPED_TRACE(what);
-    ASSERT_NO_FATAL_FAILURE(write_sparse_src(17 * 65536, {16}));
+    ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), 17 * 65536, {16}));
     ChildResult r = copy_with(refuse);
     EXPECT_EQ(r.status, 0) << r.notes;
     EXPECT_EQ(r.err, "");

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -49,15 +48,6 @@ int copy_status(char const *src, char const *dst, cp_options const &x) {
     return 3;
   }
   return ok ? 0 : 1;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(n, '\0');
-  for (char &c : data) {
-    c = static_cast<char>(generator());
-  }
-  return data;
 }
 
 bool exists(std::string const &path) {
@@ -380,19 +370,6 @@ TEST_F(CopyEngine, PreservedTimestampsIncludeNanoseconds) {
   EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
 }
 
-// Make SIZE bytes of holes with DATA_BLOCKS 64 KiB blocks of random data at the
-// given 64 KiB block numbers.
-void make_sparse_file(std::string const &file, off_t size, std::vector<off_t> const &data_blocks) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  for (off_t block : data_blocks) {
-    std::string data = random_bytes(65536, static_cast<unsigned>(block));
-    ASSERT_EQ(pwrite(fd, data.data(), data.size(), block * 65536), 65536);
-  }
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(close(fd), 0);
-}
-
 TEST_F(CopyEngine, SparseSourceKeepsHolesAndExactLength) {
   struct Case {
     char const *what;
@@ -406,7 +383,7 @@ TEST_F(CopyEngine, SparseSourceKeepsHolesAndExactLength) {
       {"only a hole", 4 << 20, {}},
   };
   for (Case const &c : cases) {
-    make_sparse_file(path("src"), c.size, c.data_blocks);
+    ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), c.size, c.data_blocks));
     struct stat src_st = lstat_of(path("src"));
     if (!is_probably_sparse(&src_st)) {
       GTEST_SKIP() << "the scratch file system does not keep holes";

@@ -173,9 +173,7 @@ int make_unreadable(char const *, char const *component, void *) {
 TEST_F(MkancesdirsTest, CallbackVerdictDecidesWhetherAnUnreadableAncestorIsAnError) {
   ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    CHILD_CHECK(mkdir("w", 0755) == 0);
-    CHILD_CHECK(give_to_unprivileged("w"));
-    CHILD_CHECK(become_unprivileged());
+    CHILD_CHECK(make_dir_and_become_its_owner("w", 0755));
     CHILD_CHECK(chdir("w") == 0);
     struct savewd wd;
     savewd_init(&wd);

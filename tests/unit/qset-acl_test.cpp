@@ -104,6 +104,30 @@ std::vector<ace_t> new_convention_list() {
           ace(ACE_ACCESS_ALLOWED_ACE_TYPE, ACE_EVERYONE, 0x1)};
 }
 
+// The stored lists both forms of a call are tried against: the newer
+// convention, the same with the newer call refused (the owner/group/other
+// fallback), and no list at all.
+struct StoredList {
+  char const *what;
+  std::vector<ace_t> stored;
+  int ace_setacl_errno;
+};
+
+std::vector<StoredList> stored_lists() {
+  return {
+      {"new convention", new_convention_list(), 0},
+      {"fallback to owner/group/other", new_convention_list(), EINVAL},
+      {"no list", {}, 0},
+  };
+}
+
+// A fresh fake list layer holding C's list.
+void fake_stored(StoredList const &c) {
+  fake = FakeFs();
+  fake.stored = c.stored;
+  fake.ace_setacl_errno = c.ace_setacl_errno;
+}
+
 std::vector<ace_t> old_convention_list() {
   return {ace(ACE_ACCESS_ALLOWED_ACE_TYPE, OLD_ACE_OWNER, 6),
           ace(ACE_ACCESS_ALLOWED_ACE_TYPE, OLD_ACE_GROUP, 4),
@@ -334,21 +358,11 @@ TEST_F(QsetAcl, ModeChangeResultIsTheResult) {
 }
 
 TEST_F(QsetAcl, DescriptorSelectsDescriptorFormOfEveryCall) {
-  struct Case {
-    char const *what;
-    std::vector<ace_t> stored;
-    int ace_setacl_errno;
-  } const cases[] = {
-      {"new convention", new_convention_list(), 0},
-      {"fallback to owner/group/other", new_convention_list(), EINVAL},
-      {"no list", {}, 0},
-  };
+  std::vector<StoredList> const cases = stored_lists();
   int fd = open(file_.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   for (auto const &c : cases) {
-    fake = FakeFs();
-    fake.stored = c.stored;
-    fake.ace_setacl_errno = c.ace_setacl_errno;
+    fake_stored(c);
     // The name leads nowhere: only the descriptor can make this work.
     EXPECT_EQ(qset_acl("/nonexistent/name", fd, 0604), 0) << c.what;
     for (auto const &call : fake.log) {
@@ -391,24 +405,14 @@ TEST_F(QsetAcl, SpecialBitsAreSetWithTheMode) {
 TEST_F(QsetAcl, NewFileGetsAModeChangeOnlyForSpecialBits) {
   // The fake list layer leaves the mode alone, so the mode shows whether the mode
   // change was made.
-  struct Case {
-    char const *what;
-    std::vector<ace_t> stored;
-    int ace_setacl_errno;
-  } const cases[] = {
-      {"new convention", new_convention_list(), 0},
-      {"fallback to owner/group/other", new_convention_list(), EINVAL},
-      {"no list", {}, 0},
-  };
+  std::vector<StoredList> const cases = stored_lists();
   struct Mode {
     mode_t mode;
     mode_t after;
   } const modes[] = {{0751, 0644}, {0600, 0644}, {04751, 04751}, {02700, 02700}, {01777, 01777}};
   for (auto const &c : cases) {
     for (auto const &m : modes) {
-      fake = FakeFs();
-      fake.stored = c.stored;
-      fake.ace_setacl_errno = c.ace_setacl_errno;
+      fake_stored(c);
       ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
       EXPECT_EQ(qset_acl_new_file(file_.c_str(), -1, m.mode), 0) << c.what;
       EXPECT_EQ(file_mode(), m.after) << c.what << " " << std::oct << m.mode;

@@ -17,6 +17,16 @@ struct QuoteCase {
   std::string quoted;
 };
 
+// The marks a UTF-8 locale quotes with.
+std::string const lq = "\xe2\x80\x98", rq = "\xe2\x80\x99";
+
+// Expect quote() to give each of CASES its quoted form.
+template <size_t N>
+void expect_quoted(QuoteCase const (&cases)[N]) {
+  for (auto const &c : cases)
+    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+}
+
 class QuoteInLocale : public ::testing::Test {
  protected:
   void use_locale(char const *locale) {
@@ -40,13 +50,11 @@ TEST_F(QuoteInLocale, CLocaleUsesApostrophesAndEscapes) {
       {"at sign and delete", "@\x7f", "'@\\177'"},
       {"low control", "\x01\x1f", "'\\001\\037'"},
   };
-  for (auto const &c : cases)
-    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+  expect_quoted(cases);
 }
 
 TEST_F(QuoteInLocale, Utf8LocaleUsesTypographicMarks) {
   use_locale("C.UTF-8");
-  std::string const lq = "\xe2\x80\x98", rq = "\xe2\x80\x99";
   QuoteCase const cases[] = {
       {"plain", "foo bar", lq + "foo bar" + rq},
       {"apostrophe is not the closing mark", "it's", lq + "it's" + rq},
@@ -57,13 +65,11 @@ TEST_F(QuoteInLocale, Utf8LocaleUsesTypographicMarks) {
       {"delete", "\x7f", lq + "\\177" + rq},
       {"incomplete sequence at end", "x\xe2\x80", lq + "x\\342\\200" + rq},
   };
-  for (auto const &c : cases)
-    EXPECT_EQ(quote(c.input.c_str()), c.quoted) << c.name;
+  expect_quoted(cases);
 }
 
 TEST_F(QuoteInLocale, Utf8NameEndingInTheClosingMarkKeepsItEscaped) {
   use_locale("C.UTF-8");
-  std::string const lq = "\xe2\x80\x98", rq = "\xe2\x80\x99";
   QuoteCase const cases[] = {
       {"closing mark at the end", "abc" + rq, lq + "abc\\" + rq + rq},
       {"the closing mark alone", rq, lq + "\\" + rq + rq},

@@ -209,9 +209,7 @@ TEST_F(SavewdTest, SavedDescriptorStaysAboveStandardStreams) {
 TEST_F(SavewdTest, UnreadableDirectoryIsEnteredOnlyWhenReadabilityIsNotRequired) {
   ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    CHILD_CHECK(mkdir("u", 0311) == 0);
-    CHILD_CHECK(give_to_unprivileged("u"));
-    CHILD_CHECK(become_unprivileged());
+    CHILD_CHECK(make_dir_and_become_its_owner("u", 0311));
     struct savewd wd;
     savewd_init(&wd);
 
@@ -278,9 +276,7 @@ int make_dir_action(char *dir, struct savewd *wd, void *options) {
 TEST_F(SavewdTest, LostStartingDirectoryRefusesTheRemainingRelativeOperands) {
   ChildResult outcome = run_in_child([&] {
     CHILD_CHECK(chdir(scratch_.path().c_str()) == 0);
-    CHILD_CHECK(mkdir("start", 0755) == 0);
-    CHILD_CHECK(give_to_unprivileged("start"));
-    CHILD_CHECK(become_unprivileged());
+    CHILD_CHECK(make_dir_and_become_its_owner("start", 0755));
     CHILD_CHECK(chdir("start") == 0);
     char a[] = "a/b", x[] = "x";
     char *files[] = {a, x};
