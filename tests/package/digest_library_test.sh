@@ -18,7 +18,9 @@ printf 'abc' >source
 run() {
   local name=$1
   shift
-  strace -f -qq -e trace=openat,open -o "$name.trace" "$program" "$@" >"$name.out" 2>"$name.err"
+  # A sanitizer build's leak check cannot work under strace and fails the run.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,open -o "$name.trace" "$program" "$@" \
+    >"$name.out" 2>"$name.err"
   local status=$?
   [ "$status" -eq 0 ] || fail "$name: status $status: $(cat "$name.err")"
   [ -s "$name.out" ] && fail "$name: wrote to standard output: $(cat "$name.out")"
