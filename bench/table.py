@@ -60,7 +60,9 @@ def main():
         best = min(present, key=lambda d: values[d])
         if metric == "time":
             ratio, low, high = spread(times[numerator], times[best])
-            shown = f"{ratio:.2f} (min {low:.2f}, max {high:.2f} over {len(times[best])} repetitions)"
+            n = len(times[best])
+            shown = (f"{ratio:.2f} (min {low:.2f}, max {high:.2f} over {n} "
+                     f"repetition{'' if n == 1 else 's'})")
             what = "time"
         else:
             ratio = values[numerator] / values[best]
