@@ -13,25 +13,28 @@ namespace {
 // The library's run-time name: the soname its package (libnettle8) installs.
 constexpr char kLibrary[] = "libnettle.so.8";
 
+// The library's SHA-256 descriptor, or null when the library cannot be loaded
+// or is not the one this program was built for.
+struct nettle_hash const *load_sha256_hash() {
+  void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr)
+    return nullptr;
+  auto const *found = static_cast<struct nettle_hash const *>(dlsym(library, "nettle_sha256"));
+  // A descriptor whose context would not fit in sha256_ctx, or that digests
+  // something else, is not used.
+  if (found == nullptr || found->digest_size != 32 ||
+      found->context_size > sizeof(sha256_ctx::library_state))
+    return nullptr;
+  return found;
+}
+
 // Linking the library would map it and bind its symbols at every start-up, a
 // cost that 300 single invocations measure clearly, although most runs record
-// no digest. Its hash descriptor instead is looked up once, when the first
-// digest starts, and the library stays loaded for the rest of the run.
+// no digest. It is loaded instead when the first digest starts, at most once
+// (a function-local static, even with several threads), and stays loaded for
+// the rest of the run.
 struct nettle_hash const *sha256_hash() {
-  // A function-local static: loaded at most once, even with several threads.
-  static struct nettle_hash const *const hash = []() -> struct nettle_hash const * {
-    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-      return nullptr;
-    auto const *found = static_cast<struct nettle_hash const *>(dlsym(library, "nettle_sha256"));
-    // A library whose context would not fit in sha256_ctx, or that digests
-    // something else, is not used.
-    if (found == nullptr || found->digest_size != 32 ||
-        found->context_size > sizeof(sha256_ctx::library_state))
-      return nullptr;
-    return found;
-  }
-  ();
+  static struct nettle_hash const *const hash = load_sha256_hash();
   return hash;
 }
 

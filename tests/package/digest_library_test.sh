@@ -1,6 +1,7 @@
 # The metalog's digest library is loaded only by a run that records a digest:
 # the program does not need it at start-up, a run without --metalog never
-# opens it, and a run with --metalog opens it and writes the right digest.
+# opens it, and a run with --metalog opens it and writes the right digest; a
+# library that cannot be loaded fails the digest with a message.
 # Arguments: PROGRAM
 . "$(dirname "$0")/common.sh"
 program=$1
@@ -35,4 +36,16 @@ grep -q 'libnettle' metalog.trace || fail "a run with --metalog does not open li
 grep -q ' sha256digest=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad$' log ||
   fail "the metalog line has not the digest of \"abc\": $(cat log)"
 [ "$(cat logged-copy)" = abc ] || fail "the run with --metalog did not copy the source"
+
+# A file that is no library stands in for it, found first on the search path.
+mkdir broken
+: >broken/libnettle.so.8
+LD_LIBRARY_PATH=$scratch/broken "$program" --metalog=broken-log -m 644 source broken-copy \
+  >broken.out 2>broken.err
+status=$?
+[ "$status" -eq 1 ] || fail "without a loadable library: status $status, not 1"
+[ -s broken.out ] && fail "without a loadable library: wrote to standard output: $(cat broken.out)"
+grep -q "^$program: error reading 'broken-copy': Can not access a needed shared library\$" broken.err ||
+  fail "without a loadable library: not the expected message: $(cat broken.err)"
+[ -s broken-log ] && fail "without a loadable library: a metalog line was written: $(cat broken-log)"
 finish
