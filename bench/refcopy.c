@@ -2,29 +2,34 @@
    necessary system calls are made. It checks nothing and keeps nothing; it is the
    limit tarvel is measured against, not a tool.
 
-     refcopy [-s|-r] -m MODE SOURCE DEST          copy SOURCE to DEST
-     refcopy [-s|-r] -m MODE -t DIR SOURCE...     copy each SOURCE into DIR
+     refcopy [-s|-r|-c] [-a] -m MODE SOURCE DEST       copy SOURCE to DEST
+     refcopy [-s|-r|-c] [-a] -m MODE -t DIR SOURCE...  copy each SOURCE into DIR
      refcopy -C [-b BYTES] -m MODE -t DIR SOURCE...  compare first; copy only what differs
      refcopy -d -m MODE DIR...                    create each DIR and its parents
 
    A copy is: unlink the old file, open the source, create the new file 0600,
    read and write in 128 KiB pieces (or sendfile with -s, copy_file_range with
-   -r), fchmod to MODE, close both. With -C an identical destination costs:
+   -r, one FICLONE with -c), fchmod to MODE, close both. With -a the copy is
+   made under a hidden name beside DEST instead (".NAME.refcopy", created
+   exclusively 0600; no unlink) and renamed to DEST after it is closed, without
+   replacing (renameat2 RENAME_NOREPLACE) or, where DEST exists, over it. With -C an identical destination costs:
    open both, fstat both, read both in pieces of 128 KiB (of BYTES with -b, at
    most 1 MiB) and compare them, fchmod only when the mode differs, close
    both. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 enum { piece = 128 * 1024, largest_piece = 1024 * 1024 };
-enum { by_read_write, by_sendfile, by_copy_file_range };
+enum { by_read_write, by_sendfile, by_copy_file_range, by_clone };
 
 static char buffer[largest_piece];
 static char other[largest_piece];
@@ -36,6 +41,11 @@ static void die(char const *what, char const *name) {
 }
 
 static void copy_data(int from, int to, int how, char const *name) {
+  if (how == by_clone) {
+    if (ioctl(to, FICLONE, from) != 0)
+      die("clone", name);
+    return;
+  }
   if (how == by_sendfile) {
     ssize_t n;
     while ((n = sendfile(to, from, NULL, 1 << 30)) > 0)
@@ -67,21 +77,34 @@ static void copy_data(int from, int to, int how, char const *name) {
   }
 }
 
+static int hidden = 0;
+
 static void copy_file(char const *src, char const *dst, mode_t mode, int how) {
-  if (unlink(dst) != 0 && errno != ENOENT)
+  char hidden_name[4096 + 16];
+  char const *made = dst;
+  if (hidden) {
+    char const *slash = strrchr(dst, '/');
+    int dir_len = slash != NULL ? (int)(slash - dst + 1) : 0;
+    snprintf(hidden_name, sizeof hidden_name, "%.*s.%s.refcopy", dir_len, dst, dst + dir_len);
+    made = hidden_name;
+  } else if (unlink(dst) != 0 && errno != ENOENT) {
     die("unlink", dst);
+  }
   int from = open(src, O_RDONLY);
   if (from < 0)
     die("open", src);
-  int to = open(dst, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int to = open(made, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (to < 0)
-    die("create", dst);
+    die("create", made);
   copy_data(from, to, how, src);
   if (fchmod(to, mode) != 0)
-    die("fchmod", dst);
+    die("fchmod", made);
   if (close(to) != 0)
-    die("close", dst);
+    die("close", made);
   close(from);
+  if (hidden && renameat2(AT_FDCWD, made, AT_FDCWD, dst, RENAME_NOREPLACE) != 0 &&
+      (errno != EEXIST || rename(made, dst) != 0))
+    die("rename", dst);
 }
 
 /* Whether the two open files have the same contents; both sizes are known equal. */
@@ -150,13 +173,19 @@ int main(int argc, char **argv) {
   mode_t mode = 0755;
   char const *target = NULL;
   int opt;
-  while ((opt = getopt(argc, argv, "srCb:dm:t:")) != -1) {
+  while ((opt = getopt(argc, argv, "srcaCb:dm:t:")) != -1) {
     switch (opt) {
       case 's':
         how = by_sendfile;
         break;
       case 'r':
         how = by_copy_file_range;
+        break;
+      case 'c':
+        how = by_clone;
+        break;
+      case 'a':
+        hidden = 1;
         break;
       case 'b':
         compare_piece = (size_t)strtoul(optarg, NULL, 10);

@@ -1,14 +1,19 @@
 """Prints one workload's table for bench/run.
 
-  table.py TITLE HYPERFINE_JSON MEMORY_FILE [CHECK...]
+  table.py TITLE TIMES_JSON MEMORY_FILE [CHECK...]
 
-The first row (tarvel) is what the ratios are taken against. MEMORY_FILE has
-one "label<TAB>peak KiB" line per contender. Each CHECK is
-"NUMERATOR|DENOMINATORS|LIMIT|time or memory" with comma-separated labels: the
-numerator's median (or peak memory) over the smallest of the denominators',
-printed against LIMIT. Missing labels are skipped.
+TIMES_JSON is what interleave.py wrote: each contender's time in every
+repetition, all contenders run in the same repetitions. The first row (tarvel)
+is what the ratios are taken against: a ratio is taken within each repetition
+and printed as its median with the smallest and largest over the repetitions.
+MEMORY_FILE has one "label<TAB>peak KiB" line per contender (0: not measured).
+Each CHECK is "NUMERATOR|DENOMINATORS|LIMIT|time or memory" with
+comma-separated labels: the numerator over the denominator with the smallest
+median time (or peak memory), checked by its median against LIMIT. Missing
+labels are skipped.
 """
 import json
+import statistics
 import sys
 
 
@@ -23,6 +28,12 @@ def shown_digits(ratio, limit):
     return digits
 
 
+def spread(numerator, denominator):
+    """Median, smallest and largest of the ratios taken within each repetition."""
+    ratios = [n / d for n, d in zip(numerator, denominator)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
 def main():
     title, json_path, mem_path = sys.argv[1:4]
     checks = sys.argv[4:]
@@ -34,31 +45,43 @@ def main():
             label, kb = line.rstrip("\n").split("\t")
             memory[label] = int(kb)
 
-    times = {r["command"]: r["median"] for r in results}
+    times = {r["command"]: r["times"] for r in results}
+    medians = {label: statistics.median(t) for label, t in times.items()}
     base = results[0]["command"]
     print("## " + title)
     print()
     width = max(len("contender"), *(len(r["command"]) for r in results))
-    print(f"| {'contender':<{width}} | median ms | × {base[:6]:<6} | peak KiB |")
-    print(f"|{'-' * (width + 2)}|----------:|---------:|---------:|")
+    head = f"× {base[:6]} (min–max)"
+    print(f"| {'contender':<{width}} | median ms | {head:>20} | peak KiB |")
+    print(f"|{'-' * (width + 2)}|----------:|---------------------:|---------:|")
     for r in results:
         label = r["command"]
-        ratio = r["median"] / times[base]
-        print(f"| {label:<{width}} | {r['median'] * 1000:9.1f} | {ratio:8.2f} | "
-              f"{memory.get(label, 0):8d} |")
+        ratio, low, high = spread(times[label], times[base])
+        kb = memory.get(label, 0)
+        print(f"| {label:<{width}} | {medians[label] * 1000:9.1f} | "
+              f"{f'{ratio:.2f} ({low:.2f}–{high:.2f})':>20} | "
+              f"{(str(kb) if kb else '–'):>8} |")
     lines = []
     for check in checks:
         numerator, denominators, limit, metric = check.split("|")
-        values = times if metric == "time" else memory
-        present = [d for d in denominators.split(",") if d in values]
-        if numerator not in values or not present:
+        values = medians if metric == "time" else memory
+        present = [d for d in denominators.split(",") if values.get(d)]
+        if not values.get(numerator) or not present:
             continue
         best = min(present, key=lambda d: values[d])
-        ratio = values[numerator] / values[best]
-        verdict = "ok" if ratio <= float(limit) else "over"
-        what = "time" if metric == "time" else "peak memory"
+        if metric == "time":
+            ratio, low, high = spread(times[numerator], times[best])
+        else:
+            ratio = values[numerator] / values[best]
         digits = shown_digits(ratio, float(limit))
-        lines.append(f"- {what}: {numerator} ÷ {best} = {ratio:.{digits}f} "
+        shown = f"{ratio:.{digits}f}"
+        if metric == "time":
+            n = len(times[best])
+            shown += (f" (min {low:.{digits}f}, max {high:.{digits}f} over {n} "
+                      f"repetition{'' if n == 1 else 's'})")
+        what = "time" if metric == "time" else "peak memory"
+        verdict = "ok" if ratio <= float(limit) else "over"
+        lines.append(f"- {what}: {numerator} ÷ {best} = {shown} "
                      f"(target ≤ {float(limit):.2f}: {verdict})")
     if lines:
         print()

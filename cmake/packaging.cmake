@@ -62,6 +62,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional\nMulti-Arch: foreign")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TARVEL_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program loads nettle for the metalog's digests on first use instead of
+# linking it, so dpkg-shlibdeps cannot see it in the binary: the package names
+# it here, and the computed dependencies are added to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libnettle8)
 # -s runs strip, which the binutils package brings.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS binutils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

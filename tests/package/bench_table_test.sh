@@ -6,12 +6,12 @@
 bench=$1
 
 need python3 python3
-# tarvel's median and two others', so that the checks divide to exactly
-# 1.25, just over it, and well under 2.
+# tarvel's times and two others', in two repetitions, so that the checks
+# divide to exactly 1.25, just over it, and well under 2.
 cat >"$scratch/times.json" <<'JSON'
-{"results": [{"command": "tarvel", "median": 0.0125},
-             {"command": "at", "median": 0.01},
-             {"command": "over", "median": 0.0099996}]}
+{"results": [{"command": "tarvel", "times": [0.0125, 0.0125]},
+             {"command": "at", "times": [0.01, 0.01]},
+             {"command": "over", "times": [0.0099996, 0.0099996]}]}
 JSON
 printf 'tarvel\t100\nat\t100\nover\t100\n' >"$scratch/memory"
 python3 "$bench/table.py" title "$scratch/times.json" "$scratch/memory" \
@@ -20,7 +20,7 @@ python3 "$bench/table.py" title "$scratch/times.json" "$scratch/memory" \
 expect() {
   grep -qxF -- "$1" "$scratch/out" || { cat "$scratch/out"; fail "no line: $1"; }
 }
-expect "- time: tarvel ÷ at = 1.25 (target ≤ 1.25: ok)"
-expect "- time: tarvel ÷ over = 1.2501 (target ≤ 1.25: over)"
+expect "- time: tarvel ÷ at = 1.25 (min 1.25, max 1.25 over 2 repetitions) (target ≤ 1.25: ok)"
+expect "- time: tarvel ÷ over = 1.2501 (min 1.2501, max 1.2501 over 2 repetitions) (target ≤ 1.25: over)"
 expect "- peak memory: tarvel ÷ at = 1.00 (target ≤ 2.00: ok)"
 finish

@@ -53,6 +53,8 @@ if [ "$found" != "$expected" ]; then
 fi
 [ "$(dpkg-deb --field "$deb" Package)" = tarvel ] || fail "package name is not tarvel"
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies computed from the binary"
+# The digest library is loaded on first use, so no NEEDED entry names it.
+dpkg-deb --field "$deb" Depends | grep -q "libnettle8" || fail "no dependency on libnettle8, which the metalog digests load"
 dpkg-deb --field "$deb" Maintainer | grep -q '\.invalid>$' || fail "maintainer address is not under .invalid"
 # -s needs a strip program.
 [ "$(dpkg-deb --field "$deb" Suggests)" = binutils ] || fail "the package does not suggest binutils"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -26,17 +27,18 @@ std::string hex(unsigned char const digest[32]) {
 
 std::string digest_of(std::string const &message) {
   struct sha256_ctx ctx;
-  sha256_init(&ctx);
+  EXPECT_EQ(sha256_init(&ctx), 0) << "the digest library cannot be loaded";
   sha256_update(&ctx, message.data(), message.size());
   unsigned char digest[32];
   sha256_final(&ctx, digest);
   return hex(digest);
 }
 
-// 200 bytes that are not all alike, so a misplaced byte changes the digest.
-std::string varied_message() {
+// LENGTH bytes (200 by default) that are not all alike, so a misplaced byte
+// changes the digest.
+std::string varied_message(size_t length = 200) {
   std::string message;
-  for (int i = 0; i < 200; i++)
+  for (size_t i = 0; i < length; i++)
     message += static_cast<char>((i * 7 + 3) % 256);
   return message;
 }
@@ -63,6 +65,42 @@ TEST(Sha256Test, PublishedVectorsGiveTheirDigests) {
   };
   for (Case const &c : cases)
     EXPECT_EQ(digest_of(c.message), c.digest) << c.label;
+}
+
+// Varied messages of the lengths around the padding rule, fed whole and in
+// pieces of 1, 3, 5, 7, ... bytes, so that pieces end inside, at and across
+// block ends: the 1 bit and the 8-byte length fit after 55 bytes of a block but
+// not after 56, 63 and 64 end just before and at a block's end, 65 begins the
+// second block, and 1,000 bytes span sixteen blocks.
+TEST(Sha256Test, BlockBoundaryLengthsGiveTheirKnownAnswers) {
+  struct Case {
+    size_t length;
+    char const *digest;
+  };
+  Case const cases[] = {
+      {55, "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
+      {56, "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
+      {63, "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
+      {64, "39e3d7b6b5d075d37d053ad89b24b41bef4f3c29760c84447cab3f3be1882241"},
+      {65, "aacca6ff74fdbb296d165a45cecfa04e5127bc008770fbbdd48006f2d2fae95e"},
+      {1000, "1e9bc38cbf860b9ec31918b065f9b52476c549a782e0e7990bed8ce3868d2371"},
+  };
+  for (Case const &c : cases) {
+    std::string const message = varied_message(c.length);
+    EXPECT_EQ(digest_of(message), c.digest) << c.length << " bytes, whole";
+
+    struct sha256_ctx ctx;
+    ASSERT_EQ(sha256_init(&ctx), 0);
+    size_t fed = 0;
+    for (size_t piece = 1; fed < message.size(); piece += 2) {
+      size_t const n = std::min(piece, message.size() - fed);
+      sha256_update(&ctx, message.data() + fed, n);
+      fed += n;
+    }
+    unsigned char digest[32];
+    sha256_final(&ctx, digest);
+    EXPECT_EQ(hex(digest), c.digest) << c.length << " bytes in odd-sized pieces";
+  }
 }
 
 class Sha256KnownAnswerTest : public ScratchFixture {
@@ -123,7 +161,7 @@ TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
   std::string const message = varied_message();
   for (size_t split = 0; split <= message.size(); split++) {
     struct sha256_ctx ctx;
-    sha256_init(&ctx);
+    ASSERT_EQ(sha256_init(&ctx), 0);
     sha256_update(&ctx, message.data(), split);
     sha256_update(&ctx, message.data() + split, message.size() - split);
     unsigned char digest[32];
@@ -132,7 +170,7 @@ TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
   }
 
   struct sha256_ctx ctx;
-  sha256_init(&ctx);
+  ASSERT_EQ(sha256_init(&ctx), 0);
   for (char byte : message)
     sha256_update(&ctx, &byte, 1);
   unsigned char digest[32];
@@ -142,11 +180,11 @@ TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
 
 TEST(Sha256Test, ContextStartsAfreshAfterInit) {
   struct sha256_ctx ctx;
-  sha256_init(&ctx);
+  ASSERT_EQ(sha256_init(&ctx), 0);
   sha256_update(&ctx, "something else", 14);
   unsigned char digest[32];
   sha256_final(&ctx, digest);
-  sha256_init(&ctx);
+  ASSERT_EQ(sha256_init(&ctx), 0);
   sha256_update(&ctx, "abc", 3);
   sha256_final(&ctx, digest);
   EXPECT_EQ(hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
