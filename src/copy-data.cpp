@@ -297,8 +297,10 @@ bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *sr
                char const *dst_name, unsigned char *digest) {
   data_digest hashed;
   hashed.wanted = digest != nullptr;
-  if (hashed.wanted) {
-    sha256_init(&hashed.ctx);
+  // Without the digest library the copy is still made; the read back then
+  // meets the same failure and reports it, as for any unreadable copy.
+  if (hashed.wanted && sha256_init(&hashed.ctx) != 0) {
+    hashed.read_back = true;
   }
 
   bool const more =
