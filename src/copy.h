@@ -89,6 +89,10 @@ struct cp_options {
   // destination name in publish_copy: the strip program works on it there,
   // by name, while nobody else can put another file under that name.
   bool private_dir;
+  // The process's file-creation mask is 0 for the whole run, so a new file
+  // has exactly the mode it was created with unless its directory hands an
+  // access list on: the engine need not read that mode back.
+  bool creation_mask_zero;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.
