@@ -11,6 +11,7 @@
 
 #include "basename.h"
 #include "dirname.h"
+#include "file-has-acl.h"
 #include "open-safer.h"
 
 namespace {
@@ -31,6 +32,8 @@ void clear_dir_status(struct pinned_name *p) {
   p->dir_known = false;
   p->dir_mode = 0;
   p->dir_gid = static_cast<gid_t>(-1);
+  p->dir_acl_known = false;
+  p->dir_acl_passed_on = false;
 }
 
 }  // namespace
@@ -89,6 +92,19 @@ int pinned_dir_status(struct pinned_name *p) {
   p->dir_gid = st.st_gid;
   p->dir_known = true;
   return 0;
+}
+
+bool pinned_dir_may_pass_on_acl(struct pinned_name const *p) {
+  if (!p->dir_acl_known) {
+    // Only the directory's owner (or a privileged process) can give it a
+    // default list during the run, and a file made afterwards would keep
+    // the inherited entries past its mode's group bits: the owner of the
+    // directory decides what lies in it anyway, since it may replace any
+    // name there.
+    p->dir_acl_passed_on = p->dir_fd < 0 || dir_has_default_acl(p->dir_fd) != 0;
+    p->dir_acl_known = true;
+  }
+  return p->dir_acl_passed_on;
 }
 
 void unpin_name(struct pinned_name *p) {

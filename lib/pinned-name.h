@@ -21,6 +21,11 @@ struct pinned_name {
   // Tells this pin's directory from any other pinned in the run (a closed
   // pin's descriptor number comes back for the next): never 0.
   unsigned long serial;
+  // Whether files made in the directory may inherit an access list, read
+  // once for the life of the pin by pinned_dir_may_pass_on_acl, which the
+  // engine calls on a pin it otherwise only reads.
+  mutable bool dir_acl_known;
+  mutable bool dir_acl_passed_on;
 };
 
 // Pin NAME: open its directory part (following links on the way, as any
@@ -45,6 +50,13 @@ int pin_directory(struct pinned_name *p, char const *dir);
 // Read the status of P's directory into P->dir_mode and P->dir_gid, once for
 // the life of the pin. Returns 0, or -1 with errno set.
 int pinned_dir_status(struct pinned_name *p);
+
+// False when P's directory is known to hand no access list on to the files
+// made in it (it has no default list, or its file system keeps none), so
+// that a new file there has none beyond its mode; true when it has one or
+// that cannot be told. The directory is asked once for the life of the pin.
+// Prints nothing.
+bool pinned_dir_may_pass_on_acl(struct pinned_name const *p);
 
 // Close what P holds; P->dir_fd becomes -1.
 void unpin_name(struct pinned_name *p);

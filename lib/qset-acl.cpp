@@ -180,14 +180,15 @@ int qset_acl_new_file(char const *name, int desc, mode_t mode) {
 // without one has no entries but those of its mode.
 static char const access_acl_name[] = "system.posix_acl_access";
 
-int qset_acl_created(char const *name, int desc, mode_t mode, mode_t created_mode) {
+int qset_acl_created(char const *name, int desc, mode_t mode, mode_t created_mode,
+                     bool may_have_list) {
   if (desc == -1 || (mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
     return qset_acl_new_file(name, desc, mode);
 
   // Only the file's owner may change its list, and this process made the file a
   // moment ago: what the query finds is what the file inherited, and stays so.
-  if (fgetxattr(desc, access_acl_name, nullptr, 0) >= 0 ||
-      !(errno == ENODATA || errno == EOPNOTSUPP))
+  if (may_have_list && (fgetxattr(desc, access_acl_name, nullptr, 0) >= 0 ||
+                        !(errno == ENODATA || errno == EOPNOTSUPP)))
     return qset_acl_new_file(name, desc, mode);
 
   // No list: the mode alone decides, and the creation gave at most MODE.

@@ -24,10 +24,12 @@ int qset_acl_new_file(char const *name, int desc, mode_t mode);
 // from its directory's default list, and otherwise the mode is changed only when the
 // creation left the file without exactly MODE (a umask, a default list that takes
 // bits away). CREATED_MODE is the file's mode as the caller read it after the
-// creation, or (mode_t) -1 to have it read here. Returns 0, or -1 with errno
-// set; prints nothing.
+// creation (or knows it, the creation mask being 0), or (mode_t) -1 to have it
+// read here. MAY_HAVE_LIST false says the caller knows the file inherited no
+// list (its directory has no default list), so that nothing is read here.
+// Returns 0, or -1 with errno set; prints nothing.
 int qset_acl_created(char const *name, int desc, mode_t mode,
-                     mode_t created_mode = static_cast<mode_t>(-1));
+                     mode_t created_mode = static_cast<mode_t>(-1), bool may_have_list = true);
 
 // fchmod (DESC, MODE) when DESC is not -1, else chmod (NAME, MODE); that call's result.
 int chmod_or_fchmod(char const *name, int desc, mode_t mode);

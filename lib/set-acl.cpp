@@ -23,6 +23,7 @@ int set_acl_new_file(char const *name, int desc, mode_t mode) {
   return report(name, qset_acl_new_file(name, desc, mode));
 }
 
-int set_acl_created(char const *name, int desc, mode_t mode, mode_t created_mode) {
-  return report(name, qset_acl_created(name, desc, mode, created_mode));
+int set_acl_created(char const *name, int desc, mode_t mode, mode_t created_mode,
+                    bool may_have_list) {
+  return report(name, qset_acl_created(name, desc, mode, created_mode, may_have_list));
 }

@@ -16,6 +16,6 @@ int set_acl_new_file(char const *name, int desc, mode_t mode);
 // As qset_acl_created, with the same diagnostic as set_acl: for the copy the engine has
 // just created and holds open on DESC.
 int set_acl_created(char const *name, int desc, mode_t mode,
-                    mode_t created_mode = static_cast<mode_t>(-1));
+                    mode_t created_mode = static_cast<mode_t>(-1), bool may_have_list = true);
 
 #endif

@@ -305,8 +305,8 @@ bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *sr
 
   bool const more =
       S_ISREG(src->sb.st_mode) && static_cast<size_t>(src->first_n_read) == src->first_read;
-  bool const clone =
-      dest_dev == src->sb.st_dev && (src->clone_wins || (src->clone_if_more && more));
+  bool const clone = (dest_dev == 0 || dest_dev == src->sb.st_dev) &&
+                     (src->clone_wins || (src->clone_if_more && more));
   if (clone && clone_file(dest_desc, src->desc) == 0) {
     hashed.read_back = true;
   } else {

@@ -19,7 +19,8 @@ struct source_reader;
 // a diagnostic.
 ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name);
 
-// Move all of SRC's data into the new, empty DEST_DESC, on device DEST_DEV.
+// Move all of SRC's data into the new, empty DEST_DESC, on device DEST_DEV (0:
+// not known, and then a clone is simply tried).
 // A regular source on the same file system is offered to it to share its
 // blocks where that is faster than copying them (see clone_threshold; the
 // first read was then kept to 4 KiB), or, on a file system whose clones have

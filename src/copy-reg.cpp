@@ -20,6 +20,7 @@
 #include "error.h"
 #include "i18n.h"
 #include "open-safer.h"
+#include "pinned-name.h"
 #include "publish.h"
 #include "quotearg.h"
 #include "same.h"
@@ -121,13 +122,16 @@ void plan_transfer(source_reader *src, struct cp_options const *x) {
   }
 }
 
-// Fill the freshly created DEST_DESC (its status as created in PLACED->sb)
-// from SRC and give it its times and mode; with X->digest_data the digest of
-// the data goes to PLACED->digest, and PLACED->digested says it is there.
-// Returns false after a diagnostic.
+// Fill the freshly created DEST_DESC from SRC and give it its times and
+// mode. PLACED->sb is its status as created where that was read (else only
+// its type and mode, st_dev 0); CREATED_MODE is its mode as created, or
+// (mode_t) -1 when that is not known; MAY_HAVE_LIST false says it inherited
+// no access list. With X->digest_data the digest of the data goes to
+// PLACED->digest, and PLACED->digested says it is there. Returns false after
+// a diagnostic.
 bool fill_destination(source_reader *src, int dest_desc, struct placed_copy *placed,
-                      char const *src_name, char const *dst_name, struct cp_options const *x,
-                      struct stat const *src_sb) {
+                      mode_t created_mode, bool may_have_list, char const *src_name,
+                      char const *dst_name, struct cp_options const *x, struct stat const *src_sb) {
   struct stat const *dest_sb = &placed->sb;
   bool return_val = true;
 
@@ -156,7 +160,8 @@ bool fill_destination(source_reader *src, int dest_desc, struct placed_copy *pla
   // The file was just created without set-ID or sticky bits; the list is
   // written only to drop access entries it inherited, and the mode changed
   // only when the creation left it short of the mode.
-  if (x->set_mode && set_acl_created(dst_name, dest_desc, x->mode, dest_sb->st_mode) != 0) {
+  if (x->set_mode &&
+      set_acl_created(dst_name, dest_desc, x->mode, created_mode, may_have_list) != 0) {
     return_val = false;
   }
 
@@ -209,7 +214,25 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
     return false;
   }
+  return read_first_block(src_name, x, src);
+}
 
+bool open_source_first(char const *src_name, source_reader *src) {
+  src->desc = open_safer(src_name, O_RDONLY | O_CLOEXEC);
+  if (src->desc < 0) {
+    return false;
+  }
+  if (fstat(src->desc, &src->sb) != 0) {
+    int fstat_errno = errno;
+    close(src->desc);
+    src->desc = -1;
+    errno = fstat_errno;
+    return false;
+  }
+  return true;
+}
+
+bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src) {
   plan_transfer(src, x);
   src->first_n_read = read_block(src->desc, src->buf, src->first_read, src_name);
   return 0 <= src->first_n_read;
@@ -226,18 +249,39 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
   bool return_val = made;
   if (return_val) {
     *new_dst = true;
-    // The new file's status: its identity records it as made by this run and
-    // tells it from another file when a backup is put back; its first mode
-    // says whether the mode needs setting at all.
-    if (fstat(dest_desc, &placed->sb) != 0) {
-      error(0, errno, _("cannot fstat %s"), quote(dst_name));
-      return_val = false;
+    // A copy under its name in a directory that hands no access list on has
+    // none beyond its mode; a pending copy may lie in a private directory of
+    // its own, and is looked at itself.
+    bool const may_have_list = placed->pending || !x->set_mode || pinned_dir_may_pass_on_acl(dst);
+    // The new file's identity records it as made by this run (for a later
+    // operand of the same name), tells it from another file when a backup
+    // is put back, and checks a pending copy before it takes the name. Where
+    // none of these can come, its status is not read back: it is a new
+    // regular file, whose mode the creation decided.
+    bool const identity_needed =
+        placed->pending || x->dest_info != nullptr || x->backup_type != no_backups;
+    mode_t created_mode = static_cast<mode_t>(-1);
+    if (identity_needed) {
+      if (fstat(dest_desc, &placed->sb) != 0) {
+        error(0, errno, _("cannot fstat %s"), quote(dst_name));
+        return_val = false;
+      }
+      created_mode = placed->sb.st_mode;
     } else {
+      memset(&placed->sb, 0, sizeof placed->sb);
+      placed->sb.st_mode = S_IFREG | create_mode;
+      // Without a creation mask or an inherited list, the mode asked for is the mode.
+      if (x->creation_mask_zero && !may_have_list) {
+        created_mode = placed->sb.st_mode;
+      }
+    }
+    if (return_val) {
       if (!placed->pending && x->backup_type != no_backups) {
         // A later numbered backup in this directory must count this name.
         note_backup_name_at(dst->dir_fd, dst->base);
       }
-      return_val = fill_destination(src, dest_desc, placed, src_name, dst_name, x, src_sb);
+      return_val = fill_destination(src, dest_desc, placed, created_mode, may_have_list, src_name,
+                                    dst_name, x, src_sb);
     }
   }
 

@@ -63,6 +63,18 @@ struct source_reader {
 bool open_source(char const *src_name, struct stat const *src_sb, struct cp_options const *x,
                  source_reader *src);
 
+// The first step of a copy whose destination name was found free: open
+// SRC_NAME and read its status through the descriptor into SRC->sb, so that
+// the file examined is the file read. Returns false with errno set (SRC
+// closed again), printing nothing: the caller then goes the way of
+// open_source, whose look at the name reports what is wrong.
+bool open_source_first(char const *src_name, source_reader *src);
+
+// Plan the transfer for the source open in SRC (its status in SRC->sb) and
+// read its first block: the rest of open_source. Returns false after a
+// diagnostic.
+bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src);
+
 // Create the destination DST (pinned to its directory) as a new regular file
 // with permission bits DST_MODE less OMITTED_PERMISSIONS and copy the data of
 // the source open in SRC into it. The destination is created exclusively:
@@ -73,7 +85,10 @@ bool open_source(char const *src_name, struct stat const *src_sb, struct cp_opti
 // without --atomic, which is left closed and pending for the caller. A
 // successful copy is handed over still
 // open in PLACED->desc, with its status in PLACED->sb (set as soon as the
-// file exists), for the caller to finish and close. Returns false after a
+// file exists), for the caller to finish and close. That status is read back
+// only where the copy's identity is needed later (a pending copy, backups, a
+// run that records the files it made in X->dest_info); otherwise PLACED->sb
+// holds its type and creation mode alone. Returns false after a
 // diagnostic; a destination that was created under its own name stays in
 // place.
 bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_options const *x,

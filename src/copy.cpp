@@ -121,6 +121,8 @@ struct copy_state {
   struct stat dst_sb;   // the destination, when dst_exists
   bool have_dst_lstat;  // dst_sb was read without following a link
   bool dst_missing;     // the look at the destination found nothing
+  bool dst_looked;      // dst_sb (or dst_errno) holds that look, made before the source's
+  int dst_errno;        // why the look failed, else 0
   bool dst_exists;      // and this one found a file there
   bool make_backup;     // that file is to be kept under backup_name
   bool remove_dst;      // or removed
@@ -151,6 +153,44 @@ stage_result examine_link_target(copy_state *s) {
   return STAGE_GO_ON;
 }
 
+// Whether a destination link is followed when the destination is looked
+// at, for a source read into a new regular file (AS_REGULAR).
+bool destination_followed(struct cp_options const *x, bool as_regular) {
+  // Following a destination link is safe only when the copy is written into
+  // the existing file; every other way replaces the name itself.
+  return as_regular && !(x->move_mode || x->symbolic_link || x->hard_link ||
+                         x->unlink_dest_before_opening || x->backup_type != no_backups);
+}
+
+// Whether the source may be opened before anything else is known of it: a
+// file read into a new regular file, links followed, whatever its type (one
+// that is not read so, a directory, fails the checks before any data moves).
+bool may_open_source_first(copy_state const *s) {
+  struct cp_options const *x = s->x;
+  return !s->new_dst && !s->making_link && !x->symbolic_link && !x->hard_link && !x->move_mode &&
+         !x->recursive && x->copy_as_regular && x->dereference != DEREF_NEVER;
+}
+
+// Look at the destination's name first, for a source read into a new
+// regular file. Returns true when nothing is there: the copy is a new file
+// then, and the source needs no look by name. Whatever else the look finds is
+// kept for examine_destination, which reports it after the source's checks.
+bool destination_is_free(copy_state *s) {
+  bool use_stat = destination_followed(s->x, true);
+  s->dst_looked = true;
+  s->dst_errno =
+      pinned_stat(s->dst, &s->dst_sb, use_stat ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (s->dst_errno != ENOENT) {
+    return false;
+  }
+  s->new_dst = true;
+  s->dst_missing = !use_stat;
+  return true;
+}
+
+// The checks of the source whose status is in S->src_sb.
+stage_result judge_source(copy_state *s);
+
 // The source's status, the directory rule and the repeated-source warning.
 stage_result examine_source(copy_state *s) {
   struct cp_options const *x = s->x;
@@ -163,6 +203,11 @@ stage_result examine_source(copy_state *s) {
     error(0, errno, _("cannot stat %s"), quote(s->src_name));
     return STAGE_FAILED;
   }
+  return judge_source(s);
+}
+
+stage_result judge_source(copy_state *s) {
+  struct cp_options const *x = s->x;
   s->src_found = true;
   mode_t const src_mode = s->src_sb.st_mode;
 
@@ -189,11 +234,17 @@ stage_result examine_source(copy_state *s) {
 // same file, a file this run created, a directory.
 stage_result examine_destination(copy_state *s) {
   struct cp_options const *x = s->x;
-  // Following a destination link is safe only when the copy is written into
-  // the existing file; every other way replaces the name itself.
-  bool use_stat = s->as_regular && !(x->move_mode || x->symbolic_link || x->hard_link ||
-                                     x->unlink_dest_before_opening || x->backup_type != no_backups);
-  if (pinned_stat(s->dst, &s->dst_sb, use_stat ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  bool use_stat = destination_followed(x, s->as_regular);
+  // A look made before the source's was made the same way (the source is
+  // read into a regular file whenever this stage is reached).
+  int look_result;
+  if (s->dst_looked) {
+    errno = s->dst_errno;
+    look_result = s->dst_errno == 0 ? 0 : -1;
+  } else {
+    look_result = pinned_stat(s->dst, &s->dst_sb, use_stat ? 0 : AT_SYMLINK_NOFOLLOW);
+  }
+  if (look_result != 0) {
     if (errno != ENOENT) {
       error(0, errno, _("cannot stat %s"), quote(s->dst->name));
       return STAGE_FAILED;
@@ -388,7 +439,19 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   s.link_target = link_target;
   s.making_link = placed && (x->symbolic_link || x->hard_link);
 
-  stage_result result = examine_source(&s);
+  // A new file, the common case, needs no look at the source's name: the
+  // source is opened at once and examined through its descriptor, so the
+  // file checked is the file read. Where the destination exists, the
+  // same-file and backup rules judge the file the source's name leads to,
+  // and the open is checked against it; a source that cannot be opened
+  // first goes that way too, which reports what is wrong with it.
+  source_reader src;
+  bool source_open =
+      may_open_source_first(&s) && destination_is_free(&s) && open_source_first(src_name, &src);
+  if (source_open) {
+    s.src_sb = src.sb;
+  }
+  stage_result result = source_open ? judge_source(&s) : examine_source(&s);
   if (result == STAGE_GO_ON && !s.new_dst) {
     result = examine_destination(&s);
   }
@@ -401,8 +464,8 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
 
   // The source must be open and its first block read before the old
   // destination is given up.
-  source_reader src;
-  if (s.as_regular && !open_source(src_name, &s.src_sb, x, &src)) {
+  if (s.as_regular && !(source_open ? read_first_block(src_name, x, &src)
+                                    : open_source(src_name, &s.src_sb, x, &src))) {
     return false;
   }
 

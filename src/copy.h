@@ -95,6 +95,10 @@ struct cp_options {
   // Digest the copy's data with SHA-256 as it is made (for the metalog): on
   // its way through the program, or read back where the kernel moved it.
   bool digest_data;
+  // The process's file-creation mask is 0 for the whole run, so a new file
+  // has exactly the mode it was created with unless its directory hands an
+  // access list on: the engine need not read that mode back.
+  bool creation_mask_zero;
 };
 
 // A copy handed over by copy_placed to a caller that finishes it itself.

@@ -9,12 +9,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "argmatch.h"
 #include "backupfile.h"
@@ -290,6 +292,7 @@ void parse_options(int argc, char **argv, cp_options *x, command_line *cl) {
   dir_arg = false;
   // Every mode passed when creating a file or directory is to be taken exactly.
   caller_umask = umask(0);
+  x->creation_mask_zero = true;
 
   // An empty suffix would make the backup name the file's own name, and one
   // with a slash would name a file elsewhere: the environment's is ignored.
@@ -498,6 +501,19 @@ void open_run_files(void) {
   }
 }
 
+// Whether two of the N_FILES operands FILE end in the same last component:
+// only then can one land on a name another has just placed in the target
+// directory.
+bool some_last_component_repeats(int n_files, char **file) {
+  std::vector<char const *> bases(static_cast<size_t>(n_files));
+  for (int i = 0; i < n_files; i++)
+    bases[static_cast<size_t>(i)] = last_component(file[i]);
+  auto before = [](char const *a, char const *b) { return strcmp(a, b) < 0; };
+  std::sort(bases.begin(), bases.end(), before);
+  auto same = [](char const *a, char const *b) { return strcmp(a, b) == 0; };
+  return std::adjacent_find(bases.begin(), bases.end(), same) != bases.end();
+}
+
 // Hand the operands to the driver of their form. Returns the exit status.
 int dispatch(cp_options *x, command_line const *cl) {
   if (dir_arg)
@@ -514,7 +530,10 @@ int dispatch(cp_options *x, command_line const *cl) {
     if (cl->target_directory_missing &&
         !make_target_directory(cl->target_directory, cl->n_files, cl->file, x))
       return EXIT_FAILURE;
-    dest_info_init(x);
+    // The set of files this run made is asked only about a name placed
+    // twice; without one, a copy's identity need not be read back to fill it.
+    if (some_last_component_repeats(cl->n_files, cl->file))
+      dest_info_init(x);
     for (int i = 0; i < cl->n_files; i++)
       if (!tarvel_file_in_dir(cl->file[i], cl->target_directory, x))
         exit_status = EXIT_FAILURE;

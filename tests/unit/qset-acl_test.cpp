@@ -639,6 +639,44 @@ TEST_F(QsetAclOnFileSystem, CreatedFileLosesInheritedEntriesAndGetsExactMode) {
   }
 }
 
+TEST_F(QsetAclOnFileSystem, CreatedFileKnownToHaveNoListIsNotLookedAt) {
+  // The caller's word that the file inherited nothing is taken: a file that
+  // did inherit entries keeps them then, which shows that nothing was read.
+  std::string const inherit = dir_ + "/inherit";
+  ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
+  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+  if (write_acl_xattr(inherit, "system.posix_acl_default",
+                      {{ACL_USER_OBJ, 7, no_id},
+                       {ACL_USER, 7, 65534},
+                       {ACL_GROUP_OBJ, 5, no_id},
+                       {ACL_MASK, 7, no_id},
+                       {ACL_OTHER, 5, no_id}}) != 0) {
+    if (errno == EOPNOTSUPP)
+      GTEST_SKIP() << "no access lists on this file system";
+    FAIL() << strerror(errno);
+  }
+  struct Case {
+    char const *what;
+    bool may_have_list;
+  } const cases[] = {{"may have a list", true}, {"known to have none", false}};
+  int n = 0;
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const file = inherit + "/file" + std::to_string(n++);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    int error;
+    ASSERT_TRUE(has_extended_entries(read_access_acl(file, &error)));
+    EXPECT_EQ(qset_acl_created(file.c_str(), fd, 0640, S_IFREG | 0600, c.may_have_list), 0)
+        << strerror(errno);
+    close(fd);
+    EXPECT_EQ(has_extended_entries(read_access_acl(file, &error)), !c.may_have_list);
+    EXPECT_EQ(error, 0);
+    // The mode is set either way.
+    EXPECT_EQ(mode_of(file), 0640u);
+  }
+}
+
 TEST_F(QsetAclOnFileSystem, ModeIsExactWhateverSpecialBitsTheFileHad) {
   struct Case {
     mode_t before, mode;

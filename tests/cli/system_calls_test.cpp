@@ -1,0 +1,187 @@
+// How many system calls a small new file costs, counted in the program's own
+// trace: the source opened and examined through its descriptor, the copy's
+// status not read back, and the destination directory's default access list
+// read once for all the files placed into it.
+#include <linux/posix_acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../unit/acl_xattr.h"
+#include "safety.h"
+
+namespace {
+
+class SystemCalls : public SafetyTest {
+ protected:
+  // The trace lines that are system calls of the program's own work: no
+  // memory management (which the allocator, or a sanitizer, does as it
+  // likes), no notes of strace's.
+  std::vector<std::string> file_calls() const {
+    std::vector<std::string> calls;
+    for (std::string const &line : trace_lines()) {
+      size_t name_start = line.find_first_not_of("0123456789 ");
+      if (name_start == std::string::npos || line.compare(name_start, 3, "+++") == 0 ||
+          line.compare(name_start, 3, "---") == 0)
+        continue;
+      std::string const name = line.substr(name_start, line.find('(', name_start) - name_start);
+      if (name == "brk" || name == "mmap" || name == "munmap" || name == "mprotect" ||
+          name == "madvise" || name == "mremap")
+        continue;
+      calls.push_back(line);
+    }
+    return calls;
+  }
+
+  // The index in CALLS of the first call that contains every one of PARTS,
+  // at or after FROM; CALLS.size() when there is none.
+  static size_t find_call(std::vector<std::string> const &calls,
+                          std::vector<std::string> const &parts, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); i++) {
+      bool all = true;
+      for (std::string const &part : parts)
+        all = all && calls[i].find(part) != std::string::npos;
+      if (all)
+        return i;
+    }
+    return calls.size();
+  }
+
+  static size_t count_calls(std::vector<std::string> const &calls, std::string const &part) {
+    size_t n = 0;
+    for (std::string const &call : calls)
+      n += call.find(part) != std::string::npos;
+    return n;
+  }
+
+  // The calls from the open of SOURCE (the first file) or from the close of
+  // the copy before (the others) to the close of the copy DEST, for each
+  // pair; fails the test when the trace lacks one of them.
+  std::vector<size_t> calls_per_file(std::vector<std::string> const &sources,
+                                     std::vector<std::string> const &dests) {
+    std::vector<std::string> const calls = file_calls();
+    std::vector<size_t> counts;
+    size_t start = find_call(calls, {"openat(", "\"" + path(sources[0]) + "\"", "O_RDONLY"});
+    for (size_t i = 0; i < dests.size(); i++) {
+      size_t end = find_call(calls, {"close(", "<" + path(dests[i]) + ">)"}, start);
+      EXPECT_LT(end, calls.size()) << "no close of " << dests[i] << " in the trace";
+      if (end == calls.size())
+        return counts;
+      counts.push_back(end - start + 1);
+      start = end + 1;
+    }
+    return counts;
+  }
+};
+
+TEST_F(SystemCalls, NewSmallFileTakesAtMostTenCalls) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    char const *what;
+    std::vector<std::string> options;
+    std::vector<std::string> sources;
+    std::vector<std::string> dests;
+    std::vector<std::string> operands;
+  };
+  std::vector<Case> const cases = {
+      {"one file onto a name", {"-m", "644"}, {"a"}, {"d/f"}, {path("a"), "d/f"}},
+      {"three files into a directory",
+       {"-m", "644"},
+       {"a", "b", "c"},
+       {"d/a", "d/b", "d/c"},
+       {"-t", "d", path("a"), path("b"), path("c")}},
+      {"owner and group as well",
+       {"-m", "644", "-o", std::to_string(getuid()), "-g", std::to_string(getgid())},
+       {"a"},
+       {"d/a"},
+       {"-t", "d", path("a")}},
+  };
+  std::string const data = pattern(4096);
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    make_dir("d");
+    for (std::string const &source : c.sources)
+      write_file(source, data, 0600);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    RunResult const r = run_traced(strace, {}, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (std::string const &dest : c.dests)
+      expect_file(dest, data, 0644, getuid(), getgid(), dest);
+    // A change of owner and group is one call more than the mode alone. The
+    // question of which file system the sources are on (whether a clone
+    // pays) is asked once a run, not once a file: the first file's count
+    // leaves it out.
+    size_t const limit = c.options.size() > 2 ? 11 : 10;
+    std::vector<size_t> const counts = calls_per_file(c.sources, c.dests);
+    size_t const per_run = count_calls(file_calls(), "fstatfs(");
+    EXPECT_LE(per_run, 1u) << read_file("trace");
+    for (size_t i = 0; i < counts.size(); i++)
+      EXPECT_LE(counts[i] - (i == 0 ? per_run : 0), limit) << c.dests[i] << ":\n"
+                                                           << read_file("trace");
+    empty_dir("");
+  }
+}
+
+TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    char const *what;
+    bool default_list;  // the directory hands a list with another user's entry on
+  };
+  Case const cases[] = {{"a directory without a default list", false},
+                        {"a directory with a default list", true}};
+  std::vector<std::string> const names = {"a", "b", "c", "e"};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    make_dir("d");
+    if (c.default_list) {
+      int error = write_acl_xattr(path("d"), "system.posix_acl_default",
+                                  {{ACL_USER_OBJ, 7, 0},
+                                   {ACL_USER, 7, kUnprivilegedId},
+                                   {ACL_GROUP_OBJ, 5, 0},
+                                   {ACL_MASK, 7, 0},
+                                   {ACL_OTHER, 5, 0}});
+      if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        empty_dir("");
+        GTEST_SKIP() << "no access lists on " << dir_;
+      }
+      ASSERT_EQ(error, 0) << strerror(errno);
+    }
+    std::vector<std::string> args = {"-m", "644", "-t", "d"};
+    for (std::string const &name : names) {
+      write_file(name, name + "\n", 0600);
+      args.push_back(path(name));
+    }
+    RunResult const r = run_traced(strace, {}, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in("d"), names);
+    for (std::string const &name : names) {
+      expect_file("d/" + name, name + "\n", 0644, getuid(), getgid(), name);
+      int read_error = 0;
+      std::vector<AclEntry> const entries = read_access_acl(path("d/" + name), &read_error);
+      EXPECT_EQ(read_error, 0) << strerror(read_error);
+      EXPECT_FALSE(has_extended_entries(entries)) << name << " kept the inherited entries";
+    }
+    std::vector<std::string> const calls = file_calls();
+    EXPECT_EQ(count_calls(calls, "system.posix_acl_default"), 1u) << read_file("trace");
+    // Only a file that may have inherited a list has its own looked at.
+    EXPECT_EQ(count_calls(calls, "system.posix_acl_access") != 0, c.default_list)
+        << read_file("trace");
+    empty_dir("");
+  }
+}
+
+}  // namespace
