@@ -79,7 +79,6 @@ int place_in(std::string const &dir, char const *src, cp_options const &x) {
   pin_name(&dst, "dst");
   placed_copy copy;
   bool ok = copy_placed(src, &dst, &x, &copy);
-  ok = ok && name_pending_copy(&dst, &copy);
   if (0 <= copy.desc)
     close(copy.desc);
   ok = ok ? publish_copy(&dst, &copy, &x) : (discard_copy(&copy), false);
