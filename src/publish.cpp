@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,24 +43,61 @@ constexpr size_t hidden_name_random = 12;
 // How often a hidden name is drawn again when it is taken.
 constexpr int hidden_name_attempts = 100;
 
+// How many hidden names' worth of random bytes are drawn from the kernel at
+// once.
+constexpr size_t random_names_per_draw = 32;
+
+// Random bytes for hidden names, drawn a batch at a time: one call to the
+// kernel for many files instead of one for each. A child process forgets
+// what its parent drew, so that the two never make the same names; where
+// that cannot be arranged, each name is drawn alone.
+struct random_pool {
+  unsigned char bytes[hidden_name_random * random_names_per_draw];
+  size_t left = 0;  // bytes[0, left) are not used yet
+  bool set_up = false;
+  bool forgotten_in_children = false;
+};
+random_pool pool;
+
+void forget_random_pool() {
+  pool.left = 0;
+}
+
+// Fill OUT with hidden_name_random random bytes: the kernel's, else a
+// generator seeded from the clock and the process id.
+void draw_random(unsigned char *out) {
+  if (!pool.set_up) {
+    pool.set_up = true;
+    pool.forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_random_pool) == 0;
+  }
+  if (pool.left < hidden_name_random) {
+    size_t const wanted = pool.forgotten_in_children ? sizeof pool.bytes : hidden_name_random;
+    ssize_t got = getrandom(pool.bytes, wanted, GRND_NONBLOCK);
+    pool.left = got < 0 ? 0 : static_cast<size_t>(got);
+  }
+  if (hidden_name_random <= pool.left) {
+    pool.left -= hidden_name_random;
+    memcpy(out, pool.bytes + pool.left, hidden_name_random);
+    return;
+  }
+  // Without the kernel's randomness the exclusive creation still keeps
+  // names apart; this only makes collisions rarer.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                  static_cast<uint64_t>(now.tv_sec);
+  for (size_t i = 0; i < hidden_name_random; i++) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    out[i] = static_cast<unsigned char>(seed >> 56);
+  }
+}
+
 // A fresh hidden name for a file or directory of this run beside a
 // destination: ".tarvel-" and random letters and digits. Newly allocated.
 char *hidden_name() {
   static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random_bytes[hidden_name_random];
-  if (getrandom(random_bytes, sizeof random_bytes, GRND_NONBLOCK) !=
-      static_cast<ssize_t>(sizeof random_bytes)) {
-    // Without the kernel's randomness the exclusive creation still keeps
-    // names apart; this only makes collisions rarer.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
-                    static_cast<uint64_t>(now.tv_sec);
-    for (unsigned char &byte : random_bytes) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(seed >> 56);
-    }
-  }
+  draw_random(random_bytes);
   static char const prefix[] = ".tarvel-";
   char *name = static_cast<char *>(xmalloc(sizeof prefix + hidden_name_random));
   memcpy(name, prefix, sizeof prefix - 1);
