@@ -640,10 +640,12 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
     // is this run's own, and the publication is then the one rename or
     // exchange of that name. What this costs: a run killed, or a machine
     // that stops, while the copy is written leaves it behind under the
-    // hidden name, incomplete, mode 0600 (a file without a name would go
-    // with the process, but naming it before the publication takes one more
-    // directory operation for every file). The destination's name is never
-    // touched by that.
+    // hidden name, incomplete, mode 0600, though the destination's name is
+    // untouched (a file without a name would go with the process, but
+    // naming it before the publication takes one more directory operation
+    // for every file); and for as long as the copy is written its name can
+    // be seen, and moved by anyone who may write to the directory, as the
+    // destination itself can be (in a sticky directory by nobody else).
     copy->temp_dir_fd = dst->dir_fd;
     make_hidden(
         [&](char const *candidate) {
