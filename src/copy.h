@@ -109,7 +109,7 @@ struct placed_copy {
   bool atomic;             // it is to replace the destination in one step
   int dst_dir_fd;          // the destination's directory (borrowed from the pinned name)
   int temp_dir_fd;         // the directory the copy is in until then (dst_dir_fd or private_dir_fd)
-  char *temp_name;         // its name there, or null for an unnamed file
+  char *temp_name;         // its name there, or null once it has none there
   int private_dir_fd;      // the private directory made for the copy, or -1
   char *private_dir_name;  // its name for messages; its last component is its name there
   bool dst_existed;        // a file was under the destination name when it was examined

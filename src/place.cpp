@@ -123,7 +123,6 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   ok = ok && read_placed_file(to, copy.desc, digested ? copy.digest : nullptr, &entry);
   // Whatever can fail on the copy, its close included, comes before it takes
   // the name, so a copy that takes it is complete.
-  ok = ok && name_pending_copy(dst, &copy);
   if (0 <= copy.desc && close(copy.desc) != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;

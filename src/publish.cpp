@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,24 +43,61 @@ constexpr size_t hidden_name_random = 12;
 // How often a hidden name is drawn again when it is taken.
 constexpr int hidden_name_attempts = 100;
 
+// How many hidden names' worth of random bytes are drawn from the kernel at
+// once.
+constexpr size_t random_names_per_draw = 32;
+
+// Random bytes for hidden names, drawn a batch at a time: one call to the
+// kernel for many files instead of one for each. A child process forgets
+// what its parent drew, so that the two never make the same names; where
+// that cannot be arranged, each name is drawn alone.
+struct random_pool {
+  unsigned char bytes[hidden_name_random * random_names_per_draw];
+  size_t left = 0;  // bytes[0, left) are not used yet
+  bool set_up = false;
+  bool forgotten_in_children = false;
+};
+random_pool pool;
+
+void forget_random_pool() {
+  pool.left = 0;
+}
+
+// Fill OUT with hidden_name_random random bytes: the kernel's, else a
+// generator seeded from the clock and the process id.
+void draw_random(unsigned char *out) {
+  if (!pool.set_up) {
+    pool.set_up = true;
+    pool.forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_random_pool) == 0;
+  }
+  if (pool.left < hidden_name_random) {
+    size_t const wanted = pool.forgotten_in_children ? sizeof pool.bytes : hidden_name_random;
+    ssize_t got = getrandom(pool.bytes, wanted, GRND_NONBLOCK);
+    pool.left = got < 0 ? 0 : static_cast<size_t>(got);
+  }
+  if (hidden_name_random <= pool.left) {
+    pool.left -= hidden_name_random;
+    memcpy(out, pool.bytes + pool.left, hidden_name_random);
+    return;
+  }
+  // Without the kernel's randomness the exclusive creation still keeps
+  // names apart; this only makes collisions rarer.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                  static_cast<uint64_t>(now.tv_sec);
+  for (size_t i = 0; i < hidden_name_random; i++) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    out[i] = static_cast<unsigned char>(seed >> 56);
+  }
+}
+
 // A fresh hidden name for a file or directory of this run beside a
 // destination: ".tarvel-" and random letters and digits. Newly allocated.
 char *hidden_name() {
   static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random_bytes[hidden_name_random];
-  if (getrandom(random_bytes, sizeof random_bytes, GRND_NONBLOCK) !=
-      static_cast<ssize_t>(sizeof random_bytes)) {
-    // Without the kernel's randomness the exclusive creation still keeps
-    // names apart; this only makes collisions rarer.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
-                    static_cast<uint64_t>(now.tv_sec);
-    for (unsigned char &byte : random_bytes) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(seed >> 56);
-    }
-  }
+  draw_random(random_bytes);
   static char const prefix[] = ".tarvel-";
   char *name = static_cast<char *>(xmalloc(sizeof prefix + hidden_name_random));
   memcpy(name, prefix, sizeof prefix - 1);
@@ -91,32 +129,11 @@ int make_hidden(Make make, char **name) {
   }
 }
 
-// Give the file open on FD the free name NAME in the directory open on
-// DIR_FD. Returns 0, or -1 with errno.
-int link_descriptor(int fd, int dir_fd, char const *name) {
-  // Linking the descriptor itself needs a privilege; linking the process's
-  // view of it in /proc does not.
-  if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  if (errno == EEXIST) {
-    return -1;
-  }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc_name, dir_fd, name, AT_SYMLINK_FOLLOW);
-}
-
-// Give the file FROM in FROM_DIR (or, with FROM null, the file open on FD)
-// a second link under a fresh hidden name in DIR_FD, left in *NAME.
-// Returns 0, or -1 with errno.
-int link_hidden(int from_dir, char const *from, int fd, int dir_fd, char **name) {
+// Give the file FROM in the directory open on FROM_DIR a second link under a
+// fresh hidden name in DIR_FD, left in *NAME. Returns 0, or -1 with errno.
+int link_hidden(int from_dir, char const *from, int dir_fd, char **name) {
   return make_hidden(
-      [&](char const *candidate) {
-        return from ? linkat(from_dir, from, dir_fd, candidate, 0)
-                    : link_descriptor(fd, dir_fd, candidate);
-      },
-      name);
+      [&](char const *candidate) { return linkat(from_dir, from, dir_fd, candidate, 0); }, name);
 }
 
 // Whether ST is the status of a private directory: a directory of this
@@ -466,7 +483,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
   char *held = nullptr;  // a simple backup's link, until the new file is in place
   if (copy->make_backup) {
     bool linked = copy->backup_kind == BACKUP_NAME_SIMPLE
-                      ? link_hidden(dir, dst->base, -1, dir, &held) == 0
+                      ? link_hidden(dir, dst->base, dir, &held) == 0
                       : make_backup_file(dst, dir, dst->base, copy->src_name, &copy->src_sb, x,
                                          &backup_name, copy->backup_kind, backup_made, true);
     if (!linked) {
@@ -618,18 +635,24 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     }
   } else {
+    // The copy is made under its hidden name from the start, exclusively:
+    // a file that takes the name first is never written through, the name
+    // is this run's own, and the publication is then the one rename or
+    // exchange of that name. What this costs: a run killed, or a machine
+    // that stops, while the copy is written leaves it behind under the
+    // hidden name, incomplete, mode 0600, though the destination's name is
+    // untouched (a file without a name would go with the process, but
+    // naming it before the publication takes one more directory operation
+    // for every file); and for as long as the copy is written its name can
+    // be seen, and moved by anyone who may write to the directory, as the
+    // destination itself can be (in a sticky directory by nobody else).
     copy->temp_dir_fd = dst->dir_fd;
-    fd = openat_safer(dst->dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    // A file system without unnamed files, or a failure that the named
-    // creation then meets and reports itself.
-    if (fd < 0) {
-      make_hidden(
-          [&](char const *candidate) {
-            fd = openat_safer(dst->dir_fd, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            return fd < 0 ? -1 : 0;
-          },
-          &copy->temp_name);
-    }
+    make_hidden(
+        [&](char const *candidate) {
+          fd = openat_safer(dst->dir_fd, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+          return fd < 0 ? -1 : 0;
+        },
+        &copy->temp_name);
   }
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quote(dst->name));
@@ -684,25 +707,10 @@ bool create_pending_link(struct pinned_name const *dst, char const *src_name,
   return true;
 }
 
-bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy) {
-  if (!copy->pending || copy->temp_name) {
-    return true;
-  }
-  if (link_hidden(-1, nullptr, copy->desc, copy->temp_dir_fd, &copy->temp_name) != 0) {
-    error(0, errno, _("cannot create regular file %s"), quote(dst->name));
-    return false;
-  }
-  return true;
-}
-
 bool publish_copy(struct pinned_name const *dst, struct placed_copy *copy,
                   struct cp_options const *x) {
   if (!copy->pending) {
     return true;
-  }
-  if (!name_pending_copy(dst, copy)) {
-    discard_copy(copy);
-    return false;
   }
   std::unique_ptr<char, free_deleter> backup_made;
   bool removed = false;

@@ -1,6 +1,6 @@
 // Copies that do not take the destination's name when they are made: with
-// --atomic the new file is made beside the destination (unnamed, or under a
-// hidden name) and swapped with the destination in one step once it is
+// --atomic the new file is made beside the destination under a hidden name
+// and swapped with the destination in one step once it is
 // finished, so that the name always holds a complete file; with -s it is
 // made in a private directory beside the destination, where the strip
 // program works on it while nobody else can reach it. publish_copy then puts
@@ -19,10 +19,11 @@ struct placed_copy;
 // Create the new file of COPY (COPY->pending) for the destination DST with
 // permission bits MODE: with X->private_dir in a new private directory beside
 // DST under DST's own last component; otherwise (--atomic) in DST's
-// directory, unnamed where the kernel offers it, else under a fresh hidden
-// name. Fills COPY's temp_dir_fd, temp_name and private directory. Returns
-// the descriptor, or -1 after a diagnostic naming DST (what was made is left
-// for discard_copy).
+// directory under a fresh hidden name. Either way the file is created
+// exclusively and has its name until it is published or discarded (a run
+// that dies before either leaves it there). Fills COPY's temp_dir_fd,
+// temp_name and private directory. Returns the descriptor, or -1 after a
+// diagnostic naming DST (what was made is left for discard_copy).
 int create_pending_copy(struct pinned_name const *dst, struct cp_options const *x, mode_t mode,
                         struct placed_copy *copy);
 
@@ -38,12 +39,6 @@ int create_pending_copy(struct pinned_name const *dst, struct cp_options const *
 // link %s to %s") with what was made left for discard_copy.
 bool create_pending_link(struct pinned_name const *dst, char const *src_name,
                          char const *link_target, struct placed_copy *copy);
-
-// Give a pending copy that has no name yet a hidden one beside DST, so that
-// it outlives its descriptor: everything that can fail on the copy, its
-// close included, happens before it takes the destination's name. Returns
-// false after a diagnostic naming DST.
-bool name_pending_copy(struct pinned_name const *dst, struct placed_copy *copy);
 
 // Put the pending COPY (closed or not) under DST's name. Where the examined
 // destination was missing, and for a copy from the private directory (whose

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -67,38 +66,6 @@ std::string joined(std::vector<std::string> const &names) {
 
 std::string options_text(std::vector<std::string> const &options) {
   return options.empty() ? "no options" : joined(options);
-}
-
-// Whether the kernel offers unnamed files in directory DIR.
-bool unnamed_files_offered(std::string const &dir) {
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  close(fd);
-  return true;
-}
-
-std::string real_name(std::string const &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-// Whether process PID holds open an unnamed file in directory DIR (absolute
-// and resolved): such a file shows as "DIR/#N (deleted)".
-bool holds_unnamed_file_in(pid_t pid, std::string const &dir) {
-  std::string const fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (auto const &fd : list_dir(fds)) {
-    char target[PATH_MAX];
-    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
-    if (n <= 0)
-      continue;
-    std::string const name(target, static_cast<size_t>(n));
-    std::string const deleted = " (deleted)";
-    if (name.rfind(dir + "/#", 0) == 0 && name.size() > deleted.size() &&
-        name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-      return true;
-  }
-  return false;
 }
 
 class Atomic : public SafetyTest {
@@ -267,28 +234,27 @@ TEST_F(Atomic, OldFileSurvivesAFullFileSystem) {
   EXPECT_EQ(read_file("src"), data);
 }
 
-// A kill in the middle of the copy leaves the old file under its name. An
-// unnamed copy goes with the process; a named one (-s strips it under its own
-// name) may stay behind as the one recognisable leftover: ".tarvel-" and 12
-// letters or digits, mode 0600, owned by the user who ran the program.
+// A kill in the middle of the copy leaves the old file under its name. The
+// copy has a hidden name while it is written, and may stay behind under it
+// as the one recognisable leftover: ".tarvel-" and 12 letters or digits,
+// owned by the user who ran the program, never a finished file. It is the
+// partial copy itself (mode 0600), or, with -s, the private directory (mode
+// 0700) that holds it.
 TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   make_dir("out");
-  std::string const out_dir = real_name(path("out"));
+  std::string const sent = pattern(256 * 1024, 'k');
   struct Case {
     char const *name;
     std::vector<std::string> options;
-    bool named;  // the copy has a name while it is written
+    mode_t leftover_type;  // what the hidden name holds
+    mode_t leftover_mode;
   } const cases[] = {
-      {"unnamed copy", {}, false},
-      {"named copy for the strip program", {"-s", "--strip-program=/bin/true"}, true},
+      {"copy under a hidden name", {}, S_IFREG, 0600},
+      {"copy for the strip program", {"-s", "--strip-program=/bin/true"}, S_IFDIR, 0700},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.named && !unnamed_files_offered(path("out"))) {
-      std::cerr << "no unnamed files in " << out_dir << ": case '" << c.name << "' skipped\n";
-      continue;
-    }
     empty_dir("out");
     ASSERT_TRUE(remove_tree(path("pid")));
     write_file("out/dst", "old", 0644);
@@ -301,25 +267,19 @@ TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
     FifoRun program(path("fifo"), [&] { return run_noting_pid(args); });
     // More than a pipe holds, so the program is past creating its copy and
     // reading; then it waits for more.
-    if (!program.send(pattern(256 * 1024, 'k'))) {
+    if (!program.send(sent)) {
       RunResult const &r = program.finish();
       ADD_FAILURE() << "the program stopped reading: status " << r.status << ", " << r.err;
       continue;
     }
     pid_t const pid = noted_pid();
     ASSERT_GT(pid, 0) << "no process id was noted";
-    if (c.named) {
-      EXPECT_TRUE(wait_until([&] {
-        size_t n_temporary = 0;
-        without_temporary(list_dir(path("out")), &n_temporary);
-        return n_temporary == 1;
-      })) << "no named copy in progress in out: "
-          << joined(list_dir(path("out")));
-    } else {
-      EXPECT_TRUE(wait_until([&] { return holds_unnamed_file_in(pid, out_dir); }))
-          << "the program holds no unnamed file in " << out_dir;
-      EXPECT_EQ(names_in("out"), std::vector<std::string>{"dst"}) << "during the copy";
-    }
+    EXPECT_TRUE(wait_until([&] {
+      size_t n_temporary = 0;
+      without_temporary(list_dir(path("out")), &n_temporary);
+      return n_temporary == 1;
+    })) << "no named copy in progress in out: "
+        << joined(list_dir(path("out")));
     ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
     RunResult const &r = program.finish();
 
@@ -329,26 +289,28 @@ TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
     EXPECT_EQ(r.err, "");
     expect_unchanged("out/dst", before, c.name);
     std::vector<std::string> const names = names_in("out");
-    if (!c.named) {
-      EXPECT_EQ(names, std::vector<std::string>{"dst"});
-      continue;
-    }
     size_t n_temporary = 0;
     EXPECT_EQ(without_temporary(names, &n_temporary), std::vector<std::string>{"dst"});
     EXPECT_LE(n_temporary, 1u) << joined(names);
     for (auto const &name : names) {
       if (!is_temporary_name(name))
         continue;
-      // The copy for the strip program is made in a private directory: only
-      // its owner can reach what is in it.
+      // Only its owner can reach what it holds, and that is never more than
+      // the part of the source already read.
       FileState leftover = state_of("out/" + name);
-      EXPECT_EQ(leftover.type, static_cast<mode_t>(S_IFDIR)) << name;
-      EXPECT_EQ(leftover.mode, 0700u) << name;
+      EXPECT_EQ(leftover.type, c.leftover_type) << name;
+      EXPECT_EQ(leftover.mode, c.leftover_mode) << name;
       EXPECT_EQ(leftover.uid, getuid()) << name;
-      for (auto const &inner : names_in("out/" + name)) {
-        FileState copy = state_of("out/" + name + "/" + inner);
-        EXPECT_EQ(copy.type, static_cast<mode_t>(S_IFREG)) << inner;
-        EXPECT_EQ(copy.mode, 0600u) << inner;
+      std::vector<std::string> const copies =
+          leftover.type == S_IFDIR ? names_in("out/" + name) : std::vector<std::string>{""};
+      for (auto const &inner : copies) {
+        std::string const copy_name = inner.empty() ? name : name + "/" + inner;
+        FileState copy = state_of("out/" + copy_name);
+        EXPECT_EQ(copy.type, static_cast<mode_t>(S_IFREG)) << copy_name;
+        EXPECT_EQ(copy.mode, 0600u) << copy_name;
+        EXPECT_LE(copy.content.size(), sent.size()) << copy_name;
+        EXPECT_TRUE(copy.content == sent.substr(0, copy.content.size()))
+            << copy_name << " holds bytes that were not sent";
       }
     }
   }

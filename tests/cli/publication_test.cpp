@@ -93,13 +93,15 @@ TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   ASSERT_NO_FATAL_FAILURE(fresh_d());
-  // The first run is held once it has linked something: its copy's hidden
-  // name, or a backup; the second run then publishes in full, so what the
-  // first run's exchange takes out is no longer the file it examined.
+  // The first run is held at its first rename, the exchange, once its copy
+  // has a hidden name or a backup exists; the second run then publishes in
+  // full, so what the first run's exchange takes out is no longer the file
+  // it examined.
   Background first([&] {
-    return run_traced_in_d(
-        strace, {"-e", "trace=link,linkat", "-e", "inject=link,linkat:delay_exit=2000000"},
-        {"--atomic", "--backup=numbered", "v1", "dst"});
+    return run_traced_in_d(strace,
+                           {"-e", "trace=rename,renameat,renameat2", "-e",
+                            "inject=rename,renameat,renameat2:delay_enter=2000000:when=1"},
+                           {"--atomic", "--backup=numbered", "v1", "dst"});
   });
   RunResult second =
       run_while_held(first, [&] { return !hidden_names_in("d").empty() || exists("d/dst.~1~"); },
@@ -493,20 +495,112 @@ TEST_F(Publication, AtomicBackupThatFailsPutsTheOldFileBack) {
   EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst~", "v1", "v2"}));
 }
 
-TEST_F(Publication, AtomicCopyIsNamedThroughProcWhenTheDescriptorCannotBeLinked) {
+// The copy is created exclusively under a hidden name of its own: a name
+// that is taken is never opened, another one is drawn.
+TEST_F(Publication, AtomicCopyDrawsAnotherHiddenNameWhenItsNameIsTaken) {
   std::string const strace = usable_strace();
   if (strace.empty())
     GTEST_SKIP() << "strace is missing or cannot trace here";
+  // Which open creates the copy: count them in a first run.
   ASSERT_NO_FATAL_FAILURE(fresh_d());
-  RunResult r =
-      run_traced_in_d(strace, {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
-                      {"--atomic", "v1", "dst"});
+  RunResult counted = run_traced_in_d(strace, {"-e", "trace=openat"}, {"--atomic", "v1", "dst"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  std::vector<std::string> lines = trace_lines();
+  size_t nth = 0;
+  for (size_t i = 0; i < lines.size() && nth == 0; i++)
+    if (lines[i].find("\".tarvel-") != std::string::npos &&
+        lines[i].find("O_CREAT|O_EXCL") != std::string::npos)
+      nth = i + 1;
+  ASSERT_NE(nth, 0u) << "no exclusive creation of a hidden copy:\n" << trace();
+
+  ASSERT_NO_FATAL_FAILURE(fresh_d());
+  RunResult r = run_traced_in_d(
+      strace,
+      {"-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=" + std::to_string(nth)},
+      {"--atomic", "v1", "dst"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   expect_file("d/dst", "v1\n", 0755, getuid(), getgid(), "new file");
   EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "v1", "v2"}));
-  EXPECT_NE(trace().find("/proc/self/fd/"), std::string::npos) << trace();
+  std::vector<std::string> created;
+  for (auto const &line : trace_lines()) {
+    size_t at = line.find("\".tarvel-");
+    if (at != std::string::npos && line.find("O_CREAT|O_EXCL") != std::string::npos)
+      created.push_back(line.substr(at, line.find('"', at + 1) - at + 1));
+  }
+  ASSERT_EQ(created.size(), 2u) << trace();
+  EXPECT_NE(created[0], created[1]) << "the name taken was tried again";
+}
+
+// The calls of the program's process that add, remove or move a name in a
+// directory, from the source's open (the line holding SOURCE_OPEN) to the
+// end of the trace LINES: "openat" (creating), "linkat", "renameat2", ...
+std::vector<std::string> directory_changes(std::vector<std::string> const &lines,
+                                           std::string const &source_open) {
+  static char const *const changing[] = {"link",     "linkat", "symlink",  "symlinkat", "unlink",
+                                         "unlinkat", "rename", "renameat", "renameat2", "mkdir",
+                                         "mkdirat",  "rmdir",  "mknod",    "mknodat"};
+  std::vector<std::string> calls;
+  bool after_open = false;
+  for (auto const &line : lines) {
+    if (!after_open) {
+      after_open = line.find(source_open) != std::string::npos;
+      continue;
+    }
+    // "PID name(arguments) = result"
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos)
+      continue;
+    std::string const call = line.substr(start, paren - start);
+    bool const creates =
+        (call == "open" || call == "openat" || call == "openat2") &&
+        (line.find("O_CREAT") != std::string::npos || line.find("O_TMPFILE") != std::string::npos);
+    if (creates || std::find(std::begin(changing), std::end(changing), call) != std::end(changing))
+      calls.push_back(line.substr(start));
+  }
+  return calls;
+}
+
+// An atomic copy changes its directory only where it must: once to create
+// the copy under its hidden name, once to publish it (the rename that
+// replaces nothing, or the exchange), and once more for what the exchange
+// took out (removed, or moved to its backup name).
+TEST_F(Publication, AtomicChangesTheDirectoryOnlyToCreateAndPublish) {
+  std::string const strace = usable_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    size_t changes;
+  } const cases[] = {
+      {"new file", {"--atomic", "v1", "new"}, 2},
+      {"replaced file", {"--atomic", "v1", "dst"}, 3},
+      {"replaced file with a backup", {"--atomic", "-b", "v1", "dst"}, 3},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_d());
+    RunResult r = run_traced_in_d(strace, {}, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string const placed = c.args[c.args.size() - 1];
+    EXPECT_EQ(read_file("d/" + placed), "v1\n");
+    std::vector<std::string> const lines = trace_lines();
+    ASSERT_TRUE(std::any_of(
+        lines.begin(), lines.end(),
+        [](std::string const &line) { return line.find("\"v1\", O_RDONLY") != std::string::npos; }))
+        << "the source's open is not in the trace:\n"
+        << trace();
+    std::vector<std::string> const calls = directory_changes(lines, "\"v1\", O_RDONLY");
+    std::string listed;
+    for (auto const &call : calls)
+      listed += call + "\n";
+    EXPECT_EQ(calls.size(), c.changes) << listed;
+  }
 }
 
 }  // namespace

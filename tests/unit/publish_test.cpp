@@ -79,7 +79,6 @@ int place_in(std::string const &dir, char const *src, cp_options const &x) {
   pin_name(&dst, "dst");
   placed_copy copy;
   bool ok = copy_placed(src, &dst, &x, &copy);
-  ok = ok && name_pending_copy(&dst, &copy);
   if (0 <= copy.desc)
     close(copy.desc);
   ok = ok ? publish_copy(&dst, &copy, &x) : (discard_copy(&copy), false);
@@ -152,6 +151,38 @@ class Publish : public ScratchFixture {
     });
   }
 };
+
+// A process started by fork draws hidden names of its own, not the ones its
+// parent would draw next: the two could otherwise make the same names in
+// different directories, and then meet in the same one.
+TEST_F(Publish, ForkedChildDrawsOtherHiddenNamesThanItsParent) {
+  for (char const *name : {"a", "b"})
+    ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0) << strerror(errno);
+  for (char const *name : {"a/one", "a/two", "b/two"})
+    write_file(path(name), "x");
+  std::string const a = path("a"), b = path("b");
+  ChildResult r = run_in_child([&]() -> int {
+    int a_fd = open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int b_fd = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CHILD_CHECK(0 <= a_fd && 0 <= b_fd);
+    char *hidden = nullptr;
+    CHILD_CHECK(move_aside(a_fd, "one", &hidden) == 0);
+    pid_t pid = fork();
+    CHILD_CHECK(0 <= pid);
+    if (pid == 0)
+      _exit(move_aside(b_fd, "two", &hidden) == 0 ? 0 : 1);
+    CHILD_CHECK(move_aside(a_fd, "two", &hidden) == 0);
+    int status;
+    CHILD_CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.notes << r.err;
+  std::vector<std::string> const parents = names_in(a), childs = names_in(b);
+  ASSERT_EQ(parents.size(), 2u);
+  ASSERT_EQ(childs.size(), 1u);
+  for (auto const &name : parents)
+    EXPECT_NE(name, childs[0]) << "the child drew its parent's name";
+}
 
 TEST_F(Publish, FailedPublicationLeavesOnlyTheOldFile) {
   struct Case {
