@@ -203,6 +203,16 @@ std::vector<std::string> SafetyTest::trace_lines() const {
   return lines;
 }
 
+std::string traced_call(std::string const &line, size_t *start) {
+  size_t const name_start = line.find_first_not_of("0123456789 ");
+  if (start != nullptr)
+    *start = name_start;
+  if (name_start == std::string::npos || line.compare(name_start, 3, "+++") == 0 ||
+      line.compare(name_start, 3, "---") == 0)
+    return "";
+  return line.substr(name_start, line.find('(', name_start) - name_start);
+}
+
 void SafetyTest::expect_unchanged(std::string const &rel, FileState const &before,
                                   std::string const &what) const {
   FileState now = state_of(rel);

@@ -140,6 +140,12 @@ class Background {
 // Returns false with errno set when the directory cannot be read.
 bool list_directory(std::string const &path, std::vector<std::string> *names);
 
+// The system call a trace line "PID name(arguments) = result" records, with
+// in *START where its name begins: the text up to the "(" (the rest of the
+// line when there is none, as in a resumed call). "" for a line that records
+// no call: an empty one, or a note of strace's ("+++ exited", "--- SIGCHLD").
+std::string traced_call(std::string const &line, size_t *start = nullptr);
+
 class SafetyTest : public ScratchTest {
  protected:
   FileState state_of(std::string const &rel) const { return file_state(path(rel)); }
