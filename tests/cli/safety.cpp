@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../unit/acl_xattr.h"
 #include "scratch.h"
 
 bool wait_until(std::function<bool()> const &condition, std::chrono::milliseconds timeout) {
@@ -211,6 +212,15 @@ std::string traced_call(std::string const &line, size_t *start) {
       line.compare(name_start, 3, "---") == 0)
     return "";
   return line.substr(name_start, line.find('(', name_start) - name_start);
+}
+
+int SafetyTest::write_default_list(std::string const &rel, int user, int mask, int other) const {
+  return write_acl_xattr(path(rel), "system.posix_acl_default",
+                         {{ACL_USER_OBJ, 7, 0},
+                          {ACL_USER, user, kUnprivilegedId},
+                          {ACL_GROUP_OBJ, 5, 0},
+                          {ACL_MASK, mask, 0},
+                          {ACL_OTHER, other, 0}});
 }
 
 void SafetyTest::expect_unchanged(std::string const &rel, FileState const &before,

@@ -88,6 +88,16 @@ class TmpfsMount {
   if (var.empty())                         \
   GTEST_SKIP() << "strace is missing or cannot trace here"
 
+// In a test body of a SafetyTest: give directory REL the default list that
+// write_default_list makes; the test skips where the file system keeps no
+// lists and fails when the list cannot be written otherwise.
+#define DEFAULT_LIST_OR_SKIP(rel, user, mask, other)     \
+  if (write_default_list(rel, user, mask, other) != 0) { \
+    if (errno == ENOTSUP || errno == EOPNOTSUPP)         \
+      GTEST_SKIP() << "no access lists on " << dir_;     \
+    FAIL() << strerror(errno);                           \
+  }
+
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
 // rest. Destroying the object ends the data and waits for the program.
@@ -182,6 +192,12 @@ class SafetyTest : public ScratchTest {
   // running as root).
   void write_owned(std::string const &rel, std::string const &content, mode_t mode, uid_t uid,
                    gid_t gid);
+
+  // Give directory REL a default access list that every file made inside
+  // inherits: the owner 7, the ordinary identity USER, the group 5, the mask
+  // MASK and others OTHER. Returns 0, or -1 with errno set (ENOTSUP or
+  // EOPNOTSUPP where the file system keeps no lists).
+  int write_default_list(std::string const &rel, int user, int mask, int other) const;
 
   // Options that run the program as the ordinary identity.
   static RunOptions as_nobody(std::string const &cwd = "");

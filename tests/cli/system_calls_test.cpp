@@ -138,17 +138,7 @@ TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
     SCOPED_TRACE(c.what);
     make_dir("d");
     if (c.default_list) {
-      int error = write_acl_xattr(path("d"), "system.posix_acl_default",
-                                  {{ACL_USER_OBJ, 7, 0},
-                                   {ACL_USER, 7, kUnprivilegedId},
-                                   {ACL_GROUP_OBJ, 5, 0},
-                                   {ACL_MASK, 7, 0},
-                                   {ACL_OTHER, 5, 0}});
-      if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        empty_dir("");
-        GTEST_SKIP() << "no access lists on " << dir_;
-      }
-      ASSERT_EQ(error, 0) << strerror(errno);
+      DEFAULT_LIST_OR_SKIP("d", 7, 7, 5);
     }
     std::vector<std::string> args = {"-m", "644", "-t", "d"};
     for (std::string const &name : names) {
