@@ -152,22 +152,33 @@ class CopyRegPaths : public ScratchFixture {
   }
   static void TearDownTestSuite() { forget_all(); }
 
+  // In a child: enter DIR and put in the fakes, to answer as REFUSE says,
+  // with nothing seen yet. False when DIR cannot be entered.
+  static bool enter_with_fakes(std::string const &dir, Refusals const &refuse) {
+    if (chdir(dir.c_str()) != 0)
+      return false;
+    refusals = refuse;
+    seen = Seen();
+    transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
+    return true;
+  }
+
+  // In a child: print what its fakes saw.
+  static void print_seen() {
+    printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
+           seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+  }
+
   // Copy "src" to "dst" in a child whose fakes answer as REFUSE says; the
   // child prints what its fakes saw.
   ChildResult copy_with(Refusals const &refuse) const {
-    std::string dir = dir_;
     return run_in_child([&] {
-      if (chdir(dir.c_str()) != 0) {
+      if (!enter_with_fakes(dir_, refuse))
         return 100;
-      }
-      refusals = refuse;
-      seen = Seen();
-      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
       cp_options x = front_end_options();
       bool copy_into_self = true;
       bool ok = copy("src", "dst", false, &x, &copy_into_self, nullptr);
-      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
-             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      print_seen();
       return ok && !copy_into_self ? 0 : 1;
     });
   }
@@ -175,21 +186,15 @@ class CopyRegPaths : public ScratchFixture {
   // Copy "src" to "dst" as copy_with does, the digest asked for; the child
   // prints it after what its fakes saw.
   ChildResult digest_with(Refusals const &refuse) const {
-    std::string dir = dir_;
     return run_in_child([&] {
-      if (chdir(dir.c_str()) != 0) {
+      if (!enter_with_fakes(dir_, refuse))
         return 100;
-      }
-      refusals = refuse;
-      seen = Seen();
-      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
       cp_options x = front_end_options();
       x.digest_data = true;
       pinned_name dst;
       placed_copy copy;
       bool ok = pin_name(&dst, "dst") == 0 && copy_placed("src", &dst, &x, &copy) && copy.digested;
-      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
-             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      print_seen();
       if (ok) {
         printf("%s\n", hex(copy.digest).c_str());
         close(copy.desc);
