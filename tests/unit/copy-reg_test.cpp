@@ -47,6 +47,15 @@ struct Refusals {
   int growths = 0;               // the first this many seeks to the end find "src" grown
 };
 
+// What a file system without clones answers: the clone fails with
+// EOPNOTSUPP, and copy_file_range with RANGE_ERRNO unless that is 0.
+Refusals without_clones(int range_errno = 0) {
+  Refusals refuse;
+  refuse.clone_errno = EOPNOTSUPP;
+  refuse.range_errno = range_errno;
+  return refuse;
+}
+
 // What the fakes saw, in the child.
 struct Seen {
   int clones = 0;
@@ -242,10 +251,8 @@ TEST_F(CopyRegPaths, DenseDataIsExactThroughEveryKernelPathAndFallback) {
     size_t sendfile_past;  // sendfile must have moved data when more than this follows
   };
   size_t const never = SIZE_MAX;
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
-  Refusals range_refused = clone_refused;
-  range_refused.range_errno = EXDEV;
+  Refusals const clone_refused = without_clones();
+  Refusals const range_refused = without_clones(EXDEV);
   Refusals range_stops = clone_refused;
   range_stops.range_stops = true;
   Refusals range_fails_midway = clone_refused;
@@ -301,10 +308,8 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
     Refusals refuse;
     bool data_seeks;
   };
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
-  Refusals range_refused = clone_refused;
-  range_refused.range_errno = EXDEV;
+  Refusals const clone_refused = without_clones();
+  Refusals const range_refused = without_clones(EXDEV);
   Refusals seeks_refused = clone_refused;
   seeks_refused.seeks_refused = true;
   Path const paths[] = {
@@ -348,8 +353,7 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
   };
   Refusals cloned;
   cloned.clone_by_kernel = true;
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
+  Refusals const clone_refused = without_clones();
   Refusals by_reads = clone_refused;
   by_reads.range_errno = EXDEV;
   by_reads.send_errno = EINVAL;
