@@ -26,6 +26,7 @@
 #include "copy.h"
 #include "cp-hash.h"
 #include "engine_options.h"
+#include "hex_digest.h"
 #include "pinned-name.h"
 #include "progname.h"
 #include "scratch.h"
@@ -205,21 +206,11 @@ class CopyRegPaths : public ScratchFixture {
       bool ok = pin_name(&dst, "dst") == 0 && copy_placed("src", &dst, &x, &copy) && copy.digested;
       print_seen();
       if (ok) {
-        printf("%s\n", hex(copy.digest).c_str());
+        printf("%s\n", hex_digest(copy.digest).c_str());
         close(copy.desc);
       }
       return ok ? 0 : 1;
     });
-  }
-
-  static std::string hex(unsigned char const digest[32]) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 32; i++) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 0xf];
-    }
-    return text;
   }
 
   static std::string digest_of(std::string const &data) {
@@ -228,7 +219,7 @@ class CopyRegPaths : public ScratchFixture {
     sha256_update(&ctx, data.data(), data.size());
     unsigned char digest[32];
     sha256_final(&ctx, digest);
-    return hex(digest);
+    return hex_digest(digest);
   }
 
   static Seen parse_seen(std::string const &out) {
