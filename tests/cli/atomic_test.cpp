@@ -345,26 +345,13 @@ TEST_F(Atomic, NoCopyIsLeftAfterAFailure) {
     if (c.as_nobody && !running_as_root())
       continue;
     for (auto const &variant : variants) {
-      std::string what = c.name;
-      for (auto const &option : variant)
-        what += " " + option;
-      SCOPED_TRACE(what);
-      empty_dir("own");
-      write_owned("own/dst", "old", 0644, user_id(), group_id());
-      pin("own/dst");
-      FileState before = state_of("own/dst");
       std::vector<std::string> args = {"--atomic"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       args.insert(args.end(), variant.begin(), variant.end());
       args.insert(args.end(), {src, "dst"});
       RunOptions options = c.as_nobody ? as_nobody(path("own")) : RunOptions{};
       options.cwd = path("own");
-      RunResult r = run(args, options);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
-      expect_unchanged("own/dst", before, what);
-      EXPECT_EQ(names_in("own"), std::vector<std::string>{"dst"});
+      expect_failure_keeps_old_file("own", c.name, variant, args, options, c.err);
     }
   }
 }

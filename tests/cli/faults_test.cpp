@@ -53,22 +53,11 @@ TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
     if (c.needs_root && !running_as_root())
       continue;
     for (auto const &variant : variants) {
-      std::string what = c.name;
-      for (auto const &option : variant)
-        what += " " + option;
-      SCOPED_TRACE(what);
-      empty_dir("own");
-      write_owned("own/dst", "old", 0644, user_id(), group_id());
-      pin("own/dst");
-      FileState before = state_of("own/dst");
       std::vector<std::string> args = variant;
       args.insert(args.end(), {c.src, "own/dst"});
-      RunResult r = run(args, c.as_nobody && running_as_root() ? as_nobody() : RunOptions{});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
-      expect_unchanged("own/dst", before, what);
-      EXPECT_EQ(names_in("own"), std::vector<std::string>{"dst"});
+      expect_failure_keeps_old_file("own", c.name, variant, args,
+                                    c.as_nobody && running_as_root() ? as_nobody() : RunOptions{},
+                                    c.err);
     }
   }
 }

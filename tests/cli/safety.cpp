@@ -323,6 +323,27 @@ void SafetyTest::write_owned(std::string const &rel, std::string const &content,
   }
 }
 
+void SafetyTest::expect_failure_keeps_old_file(std::string const &dir, std::string const &name,
+                                               std::vector<std::string> const &variant,
+                                               std::vector<std::string> const &args,
+                                               RunOptions const &options, std::string const &err) {
+  std::string what = name;
+  for (auto const &option : variant)
+    what += " " + option;
+  SCOPED_TRACE(what);
+  std::string const dst = dir + "/dst";
+  empty_dir(dir);
+  write_owned(dst, "old", 0644, user_id(), group_id());
+  pin(dst);
+  FileState const before = state_of(dst);
+  RunResult r = run(args, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+  expect_unchanged(dst, before, what);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"dst"});
+}
+
 RunOptions SafetyTest::as_nobody(std::string const &cwd) {
   RunOptions o;
   o.uid = kUnprivilegedId;

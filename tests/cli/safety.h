@@ -199,6 +199,16 @@ class SafetyTest : public ScratchTest {
   // EOPNOTSUPP where the file system keeps no lists).
   int write_default_list(std::string const &rel, int user, int mask, int other) const;
 
+  // Put a file "old" with mode 0644, owned by user_id():group_id(), alone in
+  // directory DIR as DIR/dst; run the program with ARGS and OPTIONS, and
+  // expect it to fail: status 1, no output, the message ERR, DIR/dst exactly
+  // as it was and nothing else in DIR. NAME and the options VARIANT name the
+  // case in failures.
+  void expect_failure_keeps_old_file(std::string const &dir, std::string const &name,
+                                     std::vector<std::string> const &variant,
+                                     std::vector<std::string> const &args,
+                                     RunOptions const &options, std::string const &err);
+
   // Options that run the program as the ordinary identity.
   static RunOptions as_nobody(std::string const &cwd = "");
 
