@@ -113,13 +113,7 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
   FileState before = state_of("dst");
   // A shell notes its process id and becomes the program, so the test knows
   // whom to kill.
-  RunOptions through_shell;
-  through_shell.program = "/bin/bash";
-  std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
-                             std::string(TARVEL_BINARY) + "' \"$@\"";
-  FifoRun program(path("fifo"), [&] {
-    return run({"-c", script, "tarvel", "-b", "fifo", "dst"}, through_shell);
-  });
+  FifoRun program(path("fifo"), [&] { return run_noting_pid({"-b", "fifo", "dst"}); });
   std::string const block = pattern(65536, 'n');
   ASSERT_TRUE(program.send(block));
   // Past the backup and through the first block: the program waits for more.
@@ -128,16 +122,10 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
     return exists("dst~") && lstat(path("dst").c_str(), &st) == 0 &&
            st.st_size == static_cast<off_t>(block.size());
   }));
-  ASSERT_TRUE(wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }));
-  pid_t pid = static_cast<pid_t>(std::atol(read_file("pid").c_str()));
-  ASSERT_GT(pid, 0);
+  pid_t pid = noted_pid();
+  ASSERT_GT(pid, 0) << "no process id was noted";
   ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
-  RunResult const &r = program.finish();
-
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  expect_killed_quietly(program.finish());
   expect_unchanged("dst~", before, "backup after the kill");
 }
 

@@ -344,6 +344,29 @@ void SafetyTest::expect_failure_keeps_old_file(std::string const &dir, std::stri
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"dst"});
 }
 
+RunResult SafetyTest::run_noting_pid(std::vector<std::string> const &args) {
+  RunOptions through_shell;
+  through_shell.program = "/bin/bash";
+  std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
+                             std::string(TARVEL_BINARY) + "' \"$@\"";
+  std::vector<std::string> shell_args = {"-c", script, "tarvel"};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  return run(shell_args, through_shell);
+}
+
+pid_t SafetyTest::noted_pid() {
+  if (!wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }))
+    return 0;
+  return static_cast<pid_t>(std::atol(read_file("pid").c_str()));
+}
+
+void SafetyTest::expect_killed_quietly(RunResult const &r) {
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
 RunOptions SafetyTest::as_nobody(std::string const &cwd) {
   RunOptions o;
   o.uid = kUnprivilegedId;

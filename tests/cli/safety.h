@@ -209,6 +209,18 @@ class SafetyTest : public ScratchTest {
                                      std::vector<std::string> const &args,
                                      RunOptions const &options, std::string const &err);
 
+  // Run the program with ARGS through a shell that first writes its process
+  // id to the file "pid" in the scratch directory, so that the test can kill
+  // it or look at it; messages name the program "tarvel".
+  RunResult run_noting_pid(std::vector<std::string> const &args);
+
+  // The process id that run_noting_pid noted, or 0 when none came in time.
+  pid_t noted_pid();
+
+  // Expect R to be a run killed by SIGKILL that wrote nothing on either
+  // stream.
+  static void expect_killed_quietly(RunResult const &r);
+
   // Options that run the program as the ordinary identity.
   static RunOptions as_nobody(std::string const &cwd = "");
 
