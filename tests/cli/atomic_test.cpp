@@ -82,25 +82,6 @@ class Atomic : public SafetyTest {
     EXPECT_EQ(now.uid, getuid()) << what << ": owner of " << rel;
     EXPECT_EQ(now.gid, getgid()) << what << ": group of " << rel;
   }
-
-  // Run the program with ARGS through a shell that first writes its process id
-  // to the file "pid", so that the test can kill it.
-  RunResult run_noting_pid(std::vector<std::string> const &args) {
-    RunOptions through_shell;
-    through_shell.program = "/bin/bash";
-    std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
-                               std::string(TARVEL_BINARY) + "' \"$@\"";
-    std::vector<std::string> shell_args = {"-c", script, "tarvel"};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
-    return run(shell_args, through_shell);
-  }
-
-  // The process id that run_noting_pid noted, or 0 when none came in time.
-  pid_t noted_pid() {
-    if (!wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }))
-      return 0;
-    return static_cast<pid_t>(std::atol(read_file("pid").c_str()));
-  }
 };
 
 // One look at the scratch directory while `--atomic fifo dst` runs: what is
@@ -281,12 +262,7 @@ TEST_F(Atomic, KilledDuringTheCopyLeavesTheOldFile) {
     })) << "no named copy in progress in out: "
         << joined(list_dir(path("out")));
     ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
-    RunResult const &r = program.finish();
-
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    expect_killed_quietly(program.finish());
     expect_unchanged("out/dst", before, c.name);
     std::vector<std::string> const names = names_in("out");
     size_t n_temporary = 0;
@@ -345,26 +321,13 @@ TEST_F(Atomic, NoCopyIsLeftAfterAFailure) {
     if (c.as_nobody && !running_as_root())
       continue;
     for (auto const &variant : variants) {
-      std::string what = c.name;
-      for (auto const &option : variant)
-        what += " " + option;
-      SCOPED_TRACE(what);
-      empty_dir("own");
-      write_owned("own/dst", "old", 0644, user_id(), group_id());
-      pin("own/dst");
-      FileState before = state_of("own/dst");
       std::vector<std::string> args = {"--atomic"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       args.insert(args.end(), variant.begin(), variant.end());
       args.insert(args.end(), {src, "dst"});
       RunOptions options = c.as_nobody ? as_nobody(path("own")) : RunOptions{};
       options.cwd = path("own");
-      RunResult r = run(args, options);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
-      expect_unchanged("own/dst", before, what);
-      EXPECT_EQ(names_in("own"), std::vector<std::string>{"dst"});
+      expect_failure_keeps_old_file("own", c.name, variant, args, options, c.err);
     }
   }
 }

@@ -225,9 +225,7 @@ TEST_F(NumberedBackups, UnreadableDirectoryTriesTheNextNumbers) {
 }
 
 TEST_F(NumberedBackups, NextBackupAfterAFailedCopyLeavesNoGap) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   make_dir("s1");
   make_dir("s2");
   make_dir("D");

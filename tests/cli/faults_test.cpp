@@ -53,22 +53,11 @@ TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
     if (c.needs_root && !running_as_root())
       continue;
     for (auto const &variant : variants) {
-      std::string what = c.name;
-      for (auto const &option : variant)
-        what += " " + option;
-      SCOPED_TRACE(what);
-      empty_dir("own");
-      write_owned("own/dst", "old", 0644, user_id(), group_id());
-      pin("own/dst");
-      FileState before = state_of("own/dst");
       std::vector<std::string> args = variant;
       args.insert(args.end(), {c.src, "own/dst"});
-      RunResult r = run(args, c.as_nobody && running_as_root() ? as_nobody() : RunOptions{});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
-      expect_unchanged("own/dst", before, what);
-      EXPECT_EQ(names_in("own"), std::vector<std::string>{"dst"});
+      expect_failure_keeps_old_file("own", c.name, variant, args,
+                                    c.as_nobody && running_as_root() ? as_nobody() : RunOptions{},
+                                    c.err);
     }
   }
 }
@@ -124,13 +113,7 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
   FileState before = state_of("dst");
   // A shell notes its process id and becomes the program, so the test knows
   // whom to kill.
-  RunOptions through_shell;
-  through_shell.program = "/bin/bash";
-  std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
-                             std::string(TARVEL_BINARY) + "' \"$@\"";
-  FifoRun program(path("fifo"), [&] {
-    return run({"-c", script, "tarvel", "-b", "fifo", "dst"}, through_shell);
-  });
+  FifoRun program(path("fifo"), [&] { return run_noting_pid({"-b", "fifo", "dst"}); });
   std::string const block = pattern(65536, 'n');
   ASSERT_TRUE(program.send(block));
   // Past the backup and through the first block: the program waits for more.
@@ -139,16 +122,10 @@ TEST_F(Faults, KilledDuringTheCopyLeavesTheBackup) {
     return exists("dst~") && lstat(path("dst").c_str(), &st) == 0 &&
            st.st_size == static_cast<off_t>(block.size());
   }));
-  ASSERT_TRUE(wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }));
-  pid_t pid = static_cast<pid_t>(std::atol(read_file("pid").c_str()));
-  ASSERT_GT(pid, 0);
+  pid_t pid = noted_pid();
+  ASSERT_GT(pid, 0) << "no process id was noted";
   ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
-  RunResult const &r = program.finish();
-
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  expect_killed_quietly(program.finish());
   expect_unchanged("dst~", before, "backup after the kill");
 }
 

@@ -220,16 +220,10 @@ class Metalog : public SafetyTest {
   RunResult run_watching_fifo(std::vector<std::string> const &args, std::string const &fifo,
                               bool *waited) {
     unlink(path("pid").c_str());
-    RunOptions through_shell;
-    through_shell.program = "/bin/bash";
-    std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
-                               std::string(TARVEL_BINARY) + "' \"$@\"";
-    std::vector<std::string> shell_args = {"-c", script, "tarvel"};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
     std::atomic<bool> done{false};
     RunResult result;
     std::thread program([&] {
-      result = run(shell_args, through_shell);
+      result = run_noting_pid(args);
       done = true;
     });
     *waited = false;

@@ -199,15 +199,7 @@ TEST_F(Pinning, StripProgramInheritsNoAccessListAndLeavesNone) {
     GTEST_SKIP() << "setfacl or getfacl is missing";
   make_dir("d");
   // The destination's directory hands on an entry for another user.
-  int error = write_acl_xattr(path("d"), "system.posix_acl_default",
-                              {{ACL_USER_OBJ, 7, 0},
-                               {ACL_USER, 6, kUnprivilegedId},
-                               {ACL_GROUP_OBJ, 5, 0},
-                               {ACL_MASK, 7, 0},
-                               {ACL_OTHER, 0, 0}});
-  if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-    GTEST_SKIP() << "no access lists on " << dir_;
-  ASSERT_EQ(error, 0) << strerror(errno);
+  DEFAULT_LIST_OR_SKIP("d", 6, 7, 0);
   write_file("prog", "PROG\n", 0644);
   // The strip program records its working directory's default list, then
   // gives another user an entry on the copy.
@@ -233,15 +225,7 @@ TEST_F(Pinning, StrippedFileGetsTheMinimalAccessList) {
   make_dir("d");
   // Another user named in the directory's default list could read what the
   // strip program writes there.
-  int error = write_acl_xattr(path("d"), "system.posix_acl_default",
-                              {{ACL_USER_OBJ, 7, 0},
-                               {ACL_USER, 4, kUnprivilegedId},
-                               {ACL_GROUP_OBJ, 5, 0},
-                               {ACL_MASK, 5, 0},
-                               {ACL_OTHER, 0, 0}});
-  if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-    GTEST_SKIP() << "no access lists on " << dir_;
-  ASSERT_EQ(error, 0) << strerror(errno);
+  DEFAULT_LIST_OR_SKIP("d", 4, 5, 0);
   write_file("prog", "PROG\n", 0644);
   // A strip program that writes a new file and renames it over the copy.
   write_file("ss", "#!/bin/sh\nprintf stripped > \"$1.new\" && mv -f \"$1.new\" \"$1\"\n", 0755);

@@ -62,9 +62,7 @@ class Publication : public FifoTest {
 };
 
 TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   // The first run's backup rename returns late: meanwhile the name is free.
   Background first([&] {
@@ -89,9 +87,7 @@ TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
 }
 
 TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   // The first run is held at its first rename, the exchange, once its copy
   // has a hidden name or a backup exists; the second run then publishes in
@@ -158,9 +154,7 @@ TEST_F(Publication, AtomicNeverReplacesAFileThatAppearedUnderAFreeName) {
 }
 
 TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   struct Case {
     char const *name;
     std::vector<std::string> options;
@@ -211,9 +205,7 @@ TEST_F(Publication, AtomicCopyIsClosedAndReadBeforeItTakesTheName) {
 }
 
 TEST_F(Publication, AtomicCopyWhoseCloseFailsNeverTakesTheName) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   // Which close is the copy's: count them in a first run.
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   RunResult counted = run_traced_in_d(strace, {"-e", "trace=close"}, {"--atomic", "v1", "dst"});
@@ -332,9 +324,7 @@ TEST_F(Publication, AtomicPutsBackWhatTookTheNameMeanwhile) {
 }
 
 TEST_F(Publication, FailedAtomicBackupNeverUndoesAnotherRunsInstall) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   // With -s the old file comes out into the private directory, which is
   // removed: what is kept must leave it first.
   for (bool stripped : {false, true}) {
@@ -375,9 +365,7 @@ TEST_F(Publication, FailedAtomicBackupNeverUndoesAnotherRunsInstall) {
 }
 
 TEST_F(Publication, UnbackupLeavesAFileRenamedOntoTheName) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   // The copy's first write fails. Another file is renamed onto the name
   // while that write is held, before the un-backup looks at the name, or
   // while the un-backup's first removal is held, after its look.
@@ -498,9 +486,7 @@ TEST_F(Publication, AtomicBackupThatFailsPutsTheOldFileBack) {
 // The copy is created exclusively under a hidden name of its own: a name
 // that is taken is never opened, another one is drawn.
 TEST_F(Publication, AtomicCopyDrawsAnotherHiddenNameWhenItsNameIsTaken) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   // Which open creates the copy: count them in a first run.
   ASSERT_NO_FATAL_FAILURE(fresh_d());
   RunResult counted = run_traced_in_d(strace, {"-e", "trace=openat"}, {"--atomic", "v1", "dst"});
@@ -548,12 +534,10 @@ std::vector<std::string> directory_changes(std::vector<std::string> const &lines
       after_open = line.find(source_open) != std::string::npos;
       continue;
     }
-    // "PID name(arguments) = result"
-    size_t start = line.find_first_not_of("0123456789 ");
-    size_t paren = line.find('(', start);
-    if (start == std::string::npos || paren == std::string::npos)
+    size_t start;
+    std::string const call = traced_call(line, &start);
+    if (call.empty())
       continue;
-    std::string const call = line.substr(start, paren - start);
     bool const creates =
         (call == "open" || call == "openat" || call == "openat2") &&
         (line.find("O_CREAT") != std::string::npos || line.find("O_TMPFILE") != std::string::npos);
@@ -568,9 +552,7 @@ std::vector<std::string> directory_changes(std::vector<std::string> const &lines
 // replaces nothing, or the exchange), and once more for what the exchange
 // took out (removed, or moved to its backup name).
 TEST_F(Publication, AtomicChangesTheDirectoryOnlyToCreateAndPublish) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   struct Case {
     char const *name;
     std::vector<std::string> args;

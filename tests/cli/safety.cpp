@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../unit/acl_xattr.h"
 #include "scratch.h"
 
 bool wait_until(std::function<bool()> const &condition, std::chrono::milliseconds timeout) {
@@ -203,6 +204,25 @@ std::vector<std::string> SafetyTest::trace_lines() const {
   return lines;
 }
 
+std::string traced_call(std::string const &line, size_t *start) {
+  size_t const name_start = line.find_first_not_of("0123456789 ");
+  if (start != nullptr)
+    *start = name_start;
+  if (name_start == std::string::npos || line.compare(name_start, 3, "+++") == 0 ||
+      line.compare(name_start, 3, "---") == 0)
+    return "";
+  return line.substr(name_start, line.find('(', name_start) - name_start);
+}
+
+int SafetyTest::write_default_list(std::string const &rel, int user, int mask, int other) const {
+  return write_acl_xattr(path(rel), "system.posix_acl_default",
+                         {{ACL_USER_OBJ, 7, 0},
+                          {ACL_USER, user, kUnprivilegedId},
+                          {ACL_GROUP_OBJ, 5, 0},
+                          {ACL_MASK, mask, 0},
+                          {ACL_OTHER, other, 0}});
+}
+
 void SafetyTest::expect_unchanged(std::string const &rel, FileState const &before,
                                   std::string const &what) const {
   FileState now = state_of(rel);
@@ -301,6 +321,50 @@ void SafetyTest::write_owned(std::string const &rel, std::string const &content,
     // Changing the owner clears set-ID bits.
     ASSERT_EQ(chmod(path(rel).c_str(), mode), 0) << rel;
   }
+}
+
+void SafetyTest::expect_failure_keeps_old_file(std::string const &dir, std::string const &name,
+                                               std::vector<std::string> const &variant,
+                                               std::vector<std::string> const &args,
+                                               RunOptions const &options, std::string const &err) {
+  std::string what = name;
+  for (auto const &option : variant)
+    what += " " + option;
+  SCOPED_TRACE(what);
+  std::string const dst = dir + "/dst";
+  empty_dir(dir);
+  write_owned(dst, "old", 0644, user_id(), group_id());
+  pin(dst);
+  FileState const before = state_of(dst);
+  RunResult r = run(args, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+  expect_unchanged(dst, before, what);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"dst"});
+}
+
+RunResult SafetyTest::run_noting_pid(std::vector<std::string> const &args) {
+  RunOptions through_shell;
+  through_shell.program = "/bin/bash";
+  std::string const script = "echo $$ > '" + path("pid") + "' && exec -a tarvel '" +
+                             std::string(TARVEL_BINARY) + "' \"$@\"";
+  std::vector<std::string> shell_args = {"-c", script, "tarvel"};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  return run(shell_args, through_shell);
+}
+
+pid_t SafetyTest::noted_pid() {
+  if (!wait_until([&] { return read_file("pid").find('\n') != std::string::npos; }))
+    return 0;
+  return static_cast<pid_t>(std::atol(read_file("pid").c_str()));
+}
+
+void SafetyTest::expect_killed_quietly(RunResult const &r) {
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 RunOptions SafetyTest::as_nobody(std::string const &cwd) {

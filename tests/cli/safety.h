@@ -88,6 +88,16 @@ class TmpfsMount {
   if (var.empty())                         \
   GTEST_SKIP() << "strace is missing or cannot trace here"
 
+// In a test body of a SafetyTest: give directory REL the default list that
+// write_default_list makes; the test skips where the file system keeps no
+// lists and fails when the list cannot be written otherwise.
+#define DEFAULT_LIST_OR_SKIP(rel, user, mask, other)     \
+  if (write_default_list(rel, user, mask, other) != 0) { \
+    if (errno == ENOTSUP || errno == EOPNOTSUPP)         \
+      GTEST_SKIP() << "no access lists on " << dir_;     \
+    FAIL() << strerror(errno);                           \
+  }
+
 // The program running on a thread of its own, reading a FIFO that the test
 // writes: the test can act while the program waits for data, then send the
 // rest. Destroying the object ends the data and waits for the program.
@@ -140,6 +150,12 @@ class Background {
 // Returns false with errno set when the directory cannot be read.
 bool list_directory(std::string const &path, std::vector<std::string> *names);
 
+// The system call a trace line "PID name(arguments) = result" records, with
+// in *START where its name begins: the text up to the "(" (the rest of the
+// line when there is none, as in a resumed call). "" for a line that records
+// no call: an empty one, or a note of strace's ("+++ exited", "--- SIGCHLD").
+std::string traced_call(std::string const &line, size_t *start = nullptr);
+
 class SafetyTest : public ScratchTest {
  protected:
   FileState state_of(std::string const &rel) const { return file_state(path(rel)); }
@@ -176,6 +192,34 @@ class SafetyTest : public ScratchTest {
   // running as root).
   void write_owned(std::string const &rel, std::string const &content, mode_t mode, uid_t uid,
                    gid_t gid);
+
+  // Give directory REL a default access list that every file made inside
+  // inherits: the owner 7, the ordinary identity USER, the group 5, the mask
+  // MASK and others OTHER. Returns 0, or -1 with errno set (ENOTSUP or
+  // EOPNOTSUPP where the file system keeps no lists).
+  int write_default_list(std::string const &rel, int user, int mask, int other) const;
+
+  // Put a file "old" with mode 0644, owned by user_id():group_id(), alone in
+  // directory DIR as DIR/dst; run the program with ARGS and OPTIONS, and
+  // expect it to fail: status 1, no output, the message ERR, DIR/dst exactly
+  // as it was and nothing else in DIR. NAME and the options VARIANT name the
+  // case in failures.
+  void expect_failure_keeps_old_file(std::string const &dir, std::string const &name,
+                                     std::vector<std::string> const &variant,
+                                     std::vector<std::string> const &args,
+                                     RunOptions const &options, std::string const &err);
+
+  // Run the program with ARGS through a shell that first writes its process
+  // id to the file "pid" in the scratch directory, so that the test can kill
+  // it or look at it; messages name the program "tarvel".
+  RunResult run_noting_pid(std::vector<std::string> const &args);
+
+  // The process id that run_noting_pid noted, or 0 when none came in time.
+  pid_t noted_pid();
+
+  // Expect R to be a run killed by SIGKILL that wrote nothing on either
+  // stream.
+  static void expect_killed_quietly(RunResult const &r);
 
   // Options that run the program as the ordinary identity.
   static RunOptions as_nobody(std::string const &cwd = "");

@@ -24,13 +24,9 @@ class SystemCalls : public SafetyTest {
   std::vector<std::string> file_calls() const {
     std::vector<std::string> calls;
     for (std::string const &line : trace_lines()) {
-      size_t name_start = line.find_first_not_of("0123456789 ");
-      if (name_start == std::string::npos || line.compare(name_start, 3, "+++") == 0 ||
-          line.compare(name_start, 3, "---") == 0)
-        continue;
-      std::string const name = line.substr(name_start, line.find('(', name_start) - name_start);
-      if (name == "brk" || name == "mmap" || name == "munmap" || name == "mprotect" ||
-          name == "madvise" || name == "mremap")
+      std::string const name = traced_call(line);
+      if (name.empty() || name == "brk" || name == "mmap" || name == "munmap" ||
+          name == "mprotect" || name == "madvise" || name == "mremap")
         continue;
       calls.push_back(line);
     }
@@ -79,9 +75,7 @@ class SystemCalls : public SafetyTest {
 };
 
 TEST_F(SystemCalls, NewSmallFileTakesAtMostTenCalls) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   struct Case {
     char const *what;
     std::vector<std::string> options;
@@ -132,9 +126,7 @@ TEST_F(SystemCalls, NewSmallFileTakesAtMostTenCalls) {
 }
 
 TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
-  std::string const strace = usable_strace();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is missing or cannot trace here";
+  USABLE_STRACE_OR_SKIP(strace);
   struct Case {
     char const *what;
     bool default_list;  // the directory hands a list with another user's entry on
@@ -146,17 +138,7 @@ TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
     SCOPED_TRACE(c.what);
     make_dir("d");
     if (c.default_list) {
-      int error = write_acl_xattr(path("d"), "system.posix_acl_default",
-                                  {{ACL_USER_OBJ, 7, 0},
-                                   {ACL_USER, 7, kUnprivilegedId},
-                                   {ACL_GROUP_OBJ, 5, 0},
-                                   {ACL_MASK, 7, 0},
-                                   {ACL_OTHER, 5, 0}});
-      if (error != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        empty_dir("");
-        GTEST_SKIP() << "no access lists on " << dir_;
-      }
-      ASSERT_EQ(error, 0) << strerror(errno);
+      DEFAULT_LIST_OR_SKIP("d", 7, 7, 5);
     }
     std::vector<std::string> args = {"-m", "644", "-t", "d"};
     for (std::string const &name : names) {

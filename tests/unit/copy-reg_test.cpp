@@ -26,6 +26,7 @@
 #include "copy.h"
 #include "cp-hash.h"
 #include "engine_options.h"
+#include "hex_digest.h"
 #include "pinned-name.h"
 #include "progname.h"
 #include "scratch.h"
@@ -46,6 +47,15 @@ struct Refusals {
   bool seeks_refused = false;    // SEEK_DATA and SEEK_HOLE fail with EINVAL
   int growths = 0;               // the first this many seeks to the end find "src" grown
 };
+
+// What a file system without clones answers: the clone fails with
+// EOPNOTSUPP, and copy_file_range with RANGE_ERRNO unless that is 0.
+Refusals without_clones(int range_errno = 0) {
+  Refusals refuse;
+  refuse.clone_errno = EOPNOTSUPP;
+  refuse.range_errno = range_errno;
+  return refuse;
+}
 
 // What the fakes saw, in the child.
 struct Seen {
@@ -152,22 +162,33 @@ class CopyRegPaths : public ScratchFixture {
   }
   static void TearDownTestSuite() { forget_all(); }
 
+  // In a child: enter DIR and put in the fakes, to answer as REFUSE says,
+  // with nothing seen yet. False when DIR cannot be entered.
+  static bool enter_with_fakes(std::string const &dir, Refusals const &refuse) {
+    if (chdir(dir.c_str()) != 0)
+      return false;
+    refusals = refuse;
+    seen = Seen();
+    transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
+    return true;
+  }
+
+  // In a child: print what its fakes saw.
+  static void print_seen() {
+    printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
+           seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+  }
+
   // Copy "src" to "dst" in a child whose fakes answer as REFUSE says; the
   // child prints what its fakes saw.
   ChildResult copy_with(Refusals const &refuse) const {
-    std::string dir = dir_;
     return run_in_child([&] {
-      if (chdir(dir.c_str()) != 0) {
+      if (!enter_with_fakes(dir_, refuse))
         return 100;
-      }
-      refusals = refuse;
-      seen = Seen();
-      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
       cp_options x = front_end_options();
       bool copy_into_self = true;
       bool ok = copy("src", "dst", false, &x, &copy_into_self, nullptr);
-      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
-             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      print_seen();
       return ok && !copy_into_self ? 0 : 1;
     });
   }
@@ -175,37 +196,21 @@ class CopyRegPaths : public ScratchFixture {
   // Copy "src" to "dst" as copy_with does, the digest asked for; the child
   // prints it after what its fakes saw.
   ChildResult digest_with(Refusals const &refuse) const {
-    std::string dir = dir_;
     return run_in_child([&] {
-      if (chdir(dir.c_str()) != 0) {
+      if (!enter_with_fakes(dir_, refuse))
         return 100;
-      }
-      refusals = refuse;
-      seen = Seen();
-      transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
       cp_options x = front_end_options();
       x.digest_data = true;
       pinned_name dst;
       placed_copy copy;
       bool ok = pin_name(&dst, "dst") == 0 && copy_placed("src", &dst, &x, &copy) && copy.digested;
-      printf("clones %d ranges %d sends %d data_seeks %d refused_seeks %d\n", seen.clones,
-             seen.ranges, seen.sends, seen.data_seeks, seen.refused_seeks);
+      print_seen();
       if (ok) {
-        printf("%s\n", hex(copy.digest).c_str());
+        printf("%s\n", hex_digest(copy.digest).c_str());
         close(copy.desc);
       }
       return ok ? 0 : 1;
     });
-  }
-
-  static std::string hex(unsigned char const digest[32]) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 32; i++) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 0xf];
-    }
-    return text;
   }
 
   static std::string digest_of(std::string const &data) {
@@ -214,7 +219,7 @@ class CopyRegPaths : public ScratchFixture {
     sha256_update(&ctx, data.data(), data.size());
     unsigned char digest[32];
     sha256_final(&ctx, digest);
-    return hex(digest);
+    return hex_digest(digest);
   }
 
   static Seen parse_seen(std::string const &out) {
@@ -237,10 +242,8 @@ TEST_F(CopyRegPaths, DenseDataIsExactThroughEveryKernelPathAndFallback) {
     size_t sendfile_past;  // sendfile must have moved data when more than this follows
   };
   size_t const never = SIZE_MAX;
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
-  Refusals range_refused = clone_refused;
-  range_refused.range_errno = EXDEV;
+  Refusals const clone_refused = without_clones();
+  Refusals const range_refused = without_clones(EXDEV);
   Refusals range_stops = clone_refused;
   range_stops.range_stops = true;
   Refusals range_fails_midway = clone_refused;
@@ -296,10 +299,8 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
     Refusals refuse;
     bool data_seeks;
   };
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
-  Refusals range_refused = clone_refused;
-  range_refused.range_errno = EXDEV;
+  Refusals const clone_refused = without_clones();
+  Refusals const range_refused = without_clones(EXDEV);
   Refusals seeks_refused = clone_refused;
   seeks_refused.seeks_refused = true;
   Path const paths[] = {
@@ -343,8 +344,7 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
   };
   Refusals cloned;
   cloned.clone_by_kernel = true;
-  Refusals clone_refused;
-  clone_refused.clone_errno = EOPNOTSUPP;
+  Refusals const clone_refused = without_clones();
   Refusals by_reads = clone_refused;
   by_reads.range_errno = EXDEV;
   by_reads.send_errno = EINVAL;

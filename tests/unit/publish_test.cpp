@@ -69,16 +69,17 @@ std::vector<std::string> names_in(std::string const &dir) {
   return names;
 }
 
-// In this process: copy SRC to "dst" in DIR with X as the front end would
-// and publish it. Returns 0 when both steps succeeded, else 1 (100 when DIR
-// cannot be entered).
-int place_in(std::string const &dir, char const *src, cp_options const &x) {
+// In this process: copy SRC to "dst" in DIR with X as the front end would,
+// or with AS_LINK make "dst" a link to SRC as --link does, and publish it.
+// Returns 0 when both steps succeeded, else 1 (100 when DIR cannot be
+// entered).
+int place_in(std::string const &dir, char const *src, cp_options const &x, bool as_link = false) {
   if (chdir(dir.c_str()) != 0)
     return 100;
   pinned_name dst;
   pin_name(&dst, "dst");
   placed_copy copy;
-  bool ok = copy_placed(src, &dst, &x, &copy);
+  bool ok = as_link ? link_placed(src, src, &dst, &x, &copy) : copy_placed(src, &dst, &x, &copy);
   if (0 <= copy.desc)
     close(copy.desc);
   ok = ok ? publish_copy(&dst, &copy, &x) : (discard_copy(&copy), false);
@@ -125,6 +126,15 @@ class Publish : public ScratchFixture {
   static void TearDownTestSuite() { forget_all(); }
   void TearDown() override { rename_noreplace_calls = {::renameat2}; }
 
+  // Empty the scratch directory, then write "src" holding "new" and "dst"
+  // holding "old" afresh.
+  void start_over() {
+    for (auto const &name : names_in(dir_))
+      ASSERT_TRUE(remove_tree(path(name)));
+    write_file(path("src"), "new\n");
+    write_file(path("dst"), "old\n");
+  }
+
   // Copy "src" to "dst" with X as the front end would, publish it, and
   // return the child's result (status 0 when both steps succeeded).
   ChildResult place(cp_options const &x) const {
@@ -136,19 +146,7 @@ class Publish : public ScratchFixture {
   // (a symbolic link holds "src"), publish it, and return the child's result.
   ChildResult place_link(cp_options const &x) const {
     std::string dir = dir_;
-    return run_in_child([&] {
-      if (chdir(dir.c_str()) != 0)
-        return 100;
-      pinned_name dst;
-      pin_name(&dst, "dst");
-      placed_copy link;
-      bool ok = link_placed("src", "src", &dst, &x, &link);
-      if (0 <= link.desc)
-        close(link.desc);
-      ok = ok ? publish_copy(&dst, &link, &x) : (discard_copy(&link), false);
-      unpin_name(&dst);
-      return ok ? 0 : 1;
-    });
+    return run_in_child([&] { return place_in(dir, "src", x, true); });
   }
 };
 
@@ -202,10 +200,7 @@ TEST_F(Publish, FailedPublicationLeavesOnlyTheOldFile) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto const &name : names_in(dir_))
-      ASSERT_TRUE(remove_tree(path(name)));
-    write_file(path("src"), "new\n");
-    write_file(path("dst"), "old\n");
+    ASSERT_NO_FATAL_FAILURE(start_over());
     write_file(path("dst~"), "earlier backup\n");
     failing = c.fail;
     rename_noreplace_calls.renameat2 = failing_renameat2;
@@ -222,24 +217,14 @@ TEST_F(Publish, FailedPublicationLeavesOnlyTheOldFile) {
 TEST_F(Publish, WithoutAnExchangeTheBackupIsKeptByALink) {
   for (backup_type backups : {simple_backups, numbered_backups}) {
     SCOPED_TRACE(backups == simple_backups ? "simple" : "numbered");
-    for (auto const &name : names_in(dir_))
-      ASSERT_TRUE(remove_tree(path(name)));
-    write_file(path("src"), "new\n");
-    write_file(path("dst"), "old\n");
+    ASSERT_NO_FATAL_FAILURE(start_over());
     struct stat old_sb;
     ASSERT_EQ(stat(path("dst").c_str(), &old_sb), 0);
     if (backups == simple_backups)
       write_file(path("dst~"), "earlier backup\n");
     failing = Fail::exchange_unsupported_and_rename;
     // The exchange is refused, the rename itself works.
-    rename_noreplace_calls.renameat2 = [](int olddirfd, char const *oldpath, int newdirfd,
-                                          char const *newpath, unsigned int flags) {
-      if (flags & RENAME_EXCHANGE) {
-        errno = EINVAL;
-        return -1;
-      }
-      return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-    };
+    rename_noreplace_calls.renameat2 = refuse_exchange;
     ChildResult r = place(atomic_options(backups));
     rename_noreplace_calls.renameat2 = ::renameat2;
     EXPECT_EQ(r.status, 0) << r.err << r.notes;
@@ -273,10 +258,7 @@ TEST_F(Publish, LinksArePublishedLikeAtomicCopies) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto const &name : names_in(dir_))
-      ASSERT_TRUE(remove_tree(path(name)));
-    write_file(path("src"), "new\n");
-    write_file(path("dst"), "old\n");
+    ASSERT_NO_FATAL_FAILURE(start_over());
     struct stat old_sb;
     ASSERT_EQ(stat(path("dst").c_str(), &old_sb), 0);
     cp_options x = atomic_options(simple_backups);
@@ -285,14 +267,7 @@ TEST_F(Publish, LinksArePublishedLikeAtomicCopies) {
     failing = c.fail;
     if (c.status == 0) {
       // The exchange is refused, the rename itself works.
-      rename_noreplace_calls.renameat2 = [](int olddirfd, char const *oldpath, int newdirfd,
-                                            char const *newpath, unsigned int flags) {
-        if (flags & RENAME_EXCHANGE) {
-          errno = EINVAL;
-          return -1;
-        }
-        return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-      };
+      rename_noreplace_calls.renameat2 = refuse_exchange;
     } else {
       rename_noreplace_calls.renameat2 = failing_renameat2;
     }
@@ -463,10 +438,7 @@ TEST_F(Publish, SyncFlushesEachStepThatMustReachTheDiskFirst) {
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto const &name : names_in(dir_))
-      ASSERT_TRUE(remove_tree(path(name)));
-    write_file(path("src"), "new\n");
-    write_file(path("dst"), "old\n");
+    ASSERT_NO_FATAL_FAILURE(start_over());
     if (c.backup_fails) {
       ASSERT_EQ(mkdir(path("dst~").c_str(), 0755), 0);
       write_file(path("dst~/keep"), "kept\n");

@@ -523,23 +523,39 @@ class QsetAclOnFileSystem : public ScratchFixture {
     EXPECT_EQ(stat(file.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
+
+  // Give directory DIR a default list naming uid 65534, so that every file
+  // made inside inherits an entry for that user. Returns 0, or -1 with errno
+  // (EOPNOTSUPP where the file system keeps no lists).
+  static int write_inheriting_list(std::string const &dir) {
+    uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+    return write_acl_xattr(dir, "system.posix_acl_default",
+                           {{ACL_USER_OBJ, 7, no_id},
+                            {ACL_USER, 7, 65534},
+                            {ACL_GROUP_OBJ, 5, no_id},
+                            {ACL_MASK, 7, no_id},
+                            {ACL_OTHER, 5, no_id}});
+  }
+
+  // Make directory DIR with the default list of write_inheriting_list. The
+  // test is skipped where the file system keeps no lists, and fails when the
+  // directory or its list cannot be made otherwise: the caller returns then.
+  void make_inheriting_dir(std::string const &dir) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (write_inheriting_list(dir) != 0) {
+      if (errno == EOPNOTSUPP)
+        GTEST_SKIP() << "no access lists on this file system";
+      FAIL() << strerror(errno);
+    }
+  }
 };
 
 TEST_F(QsetAclOnFileSystem, InheritedExtendedEntriesAreRemoved) {
   std::string inherit = dir_ + "/inherit";
-  ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
   // A default list naming a user: every file made inside gets an entry for that user.
-  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
-  if (write_acl_xattr(inherit, "system.posix_acl_default",
-                      {{ACL_USER_OBJ, 7, no_id},
-                       {ACL_USER, 7, 65534},
-                       {ACL_GROUP_OBJ, 5, no_id},
-                       {ACL_MASK, 7, no_id},
-                       {ACL_OTHER, 5, no_id}}) != 0) {
-    if (errno == EOPNOTSUPP)
-      GTEST_SKIP() << "no access lists on this file system";
-    FAIL() << strerror(errno);
-  }
+  make_inheriting_dir(inherit);
+  if (IsSkipped() || HasFatalFailure())
+    return;
 
   for (bool by_descriptor : {true, false}) {
     std::string file = inherit + (by_descriptor ? "/by-fd" : "/by-name");
@@ -562,13 +578,7 @@ TEST_F(QsetAclOnFileSystem, InheritedExtendedEntriesAreRemoved) {
 TEST_F(QsetAclOnFileSystem, NewFileGetsExactModeAndLosesInheritedEntries) {
   std::string inherit = dir_ + "/inherit";
   ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
-  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
-  bool lists = write_acl_xattr(inherit, "system.posix_acl_default",
-                               {{ACL_USER_OBJ, 7, no_id},
-                                {ACL_USER, 7, 65534},
-                                {ACL_GROUP_OBJ, 5, no_id},
-                                {ACL_MASK, 7, no_id},
-                                {ACL_OTHER, 5, no_id}}) == 0;
+  bool lists = write_inheriting_list(inherit) == 0;
   if (!lists && errno != EOPNOTSUPP)
     FAIL() << strerror(errno);
 
@@ -643,18 +653,9 @@ TEST_F(QsetAclOnFileSystem, CreatedFileKnownToHaveNoListIsNotLookedAt) {
   // The caller's word that the file inherited nothing is taken: a file that
   // did inherit entries keeps them then, which shows that nothing was read.
   std::string const inherit = dir_ + "/inherit";
-  ASSERT_EQ(mkdir(inherit.c_str(), 0755), 0);
-  uint32_t const no_id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
-  if (write_acl_xattr(inherit, "system.posix_acl_default",
-                      {{ACL_USER_OBJ, 7, no_id},
-                       {ACL_USER, 7, 65534},
-                       {ACL_GROUP_OBJ, 5, no_id},
-                       {ACL_MASK, 7, no_id},
-                       {ACL_OTHER, 5, no_id}}) != 0) {
-    if (errno == EOPNOTSUPP)
-      GTEST_SKIP() << "no access lists on this file system";
-    FAIL() << strerror(errno);
-  }
+  make_inheriting_dir(inherit);
+  if (IsSkipped() || HasFatalFailure())
+    return;
   struct Case {
     char const *what;
     bool may_have_list;

@@ -9,21 +9,10 @@
 #include <string>
 
 #include "child.h"
+#include "hex_digest.h"
 #include "scratch.h"
 
 namespace {
-
-// The digest as 64 lower-case hex digits, for comparison with the published
-// values.
-std::string hex(unsigned char const digest[32]) {
-  static char const kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 32; i++) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0xf];
-  }
-  return text;
-}
 
 std::string digest_of(std::string const &message) {
   struct sha256_ctx ctx;
@@ -31,7 +20,7 @@ std::string digest_of(std::string const &message) {
   sha256_update(&ctx, message.data(), message.size());
   unsigned char digest[32];
   sha256_final(&ctx, digest);
-  return hex(digest);
+  return hex_digest(digest);
 }
 
 // LENGTH bytes (200 by default) that are not all alike, so a misplaced byte
@@ -99,7 +88,7 @@ TEST(Sha256Test, BlockBoundaryLengthsGiveTheirKnownAnswers) {
     }
     unsigned char digest[32];
     sha256_final(&ctx, digest);
-    EXPECT_EQ(hex(digest), c.digest) << c.length << " bytes in odd-sized pieces";
+    EXPECT_EQ(hex_digest(digest), c.digest) << c.length << " bytes in odd-sized pieces";
   }
 }
 
@@ -152,7 +141,7 @@ TEST_F(Sha256KnownAnswerTest, DigestsAtTheBlockBoundariesMatchTheSystemTool) {
     ASSERT_GE(fd, 0);
     unsigned char digest[32];
     EXPECT_EQ(sha256_fd(fd, digest), 0);
-    EXPECT_EQ(hex(digest), expected) << "through the descriptor";
+    EXPECT_EQ(hex_digest(digest), expected) << "through the descriptor";
     close(fd);
   }
 }
@@ -166,7 +155,7 @@ TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
     sha256_update(&ctx, message.data() + split, message.size() - split);
     unsigned char digest[32];
     sha256_final(&ctx, digest);
-    EXPECT_EQ(hex(digest), kVariedDigest) << "split after " << split << " bytes";
+    EXPECT_EQ(hex_digest(digest), kVariedDigest) << "split after " << split << " bytes";
   }
 
   struct sha256_ctx ctx;
@@ -175,7 +164,7 @@ TEST(Sha256Test, UpdatesSplitAtAnyPointGiveTheWholeDigest) {
     sha256_update(&ctx, &byte, 1);
   unsigned char digest[32];
   sha256_final(&ctx, digest);
-  EXPECT_EQ(hex(digest), kVariedDigest) << "one byte at a time";
+  EXPECT_EQ(hex_digest(digest), kVariedDigest) << "one byte at a time";
 }
 
 TEST(Sha256Test, ContextStartsAfreshAfterInit) {
@@ -187,7 +176,7 @@ TEST(Sha256Test, ContextStartsAfreshAfterInit) {
   ASSERT_EQ(sha256_init(&ctx), 0);
   sha256_update(&ctx, "abc", 3);
   sha256_final(&ctx, digest);
-  EXPECT_EQ(hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_digest(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 class Sha256FdTest : public ScratchFixture {};
@@ -216,7 +205,7 @@ TEST_F(Sha256FdTest, FileDigestEqualsDigestOfItsContent) {
     // The descriptor is left where the writer left it: at the end.
     unsigned char digest[32];
     EXPECT_EQ(sha256_fd(fd, digest), 0) << c.label;
-    EXPECT_EQ(hex(digest), digest_of(c.content)) << c.label;
+    EXPECT_EQ(hex_digest(digest), digest_of(c.content)) << c.label;
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.content.size())) << c.label;
     close(fd);
   }
