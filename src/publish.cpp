@@ -448,6 +448,54 @@ struct directory_lock {
   }
 };
 
+// Before an exchange that keeps a backup: where the backup name is free, the
+// examined file takes it first, as a second link, so that whoever finds the
+// new file under the name finds the old one under its backup name already
+// (with --sync, on the disk before the exchange). Where it is taken (an
+// earlier simple backup, a directory) or a second link cannot be made, the
+// file that comes out of the exchange is renamed to it afterwards instead.
+// *LINKED says the link was made; it is then in *BACKUP_MADE. Returns false
+// after a diagnostic, with nothing made.
+bool link_backup_first(struct pinned_name const *dst, struct placed_copy *copy,
+                       struct cp_options const *x, std::unique_ptr<char, free_deleter> *backup_made,
+                       bool *linked) {
+  *linked = false;
+  int dir = dst->dir_fd;
+  char const *backup_base = last_component(copy->backup_name);
+  if (linkat(dir, dst->base, dir, backup_base, 0) != 0) {
+    return true;
+  }
+  // The link was made by name: it must be the file examined. The new name
+  // is this run's own until the exchange, so it is simply removed again.
+  if (!holds(dir, backup_base, copy->dst_sb)) {
+    unlinkat(dir, backup_base, 0);
+    report_replaced(dst);
+    return false;
+  }
+  if (!flush_step(dst, x)) {
+    unlinkat(dir, backup_base, 0);
+    return false;
+  }
+  note_backup_name_at(dir, backup_base);
+  backup_made->reset(copy->backup_name);
+  copy->backup_name = nullptr;
+  *linked = true;
+  return true;
+}
+
+// Take back a backup link made by link_backup_first when the exchange does
+// not happen or is undone: it goes while it is still the examined file, and
+// the backup name is the copy's again, for a publication another way.
+void unlink_backup_first(struct pinned_name const *dst, struct placed_copy *copy,
+                         std::unique_ptr<char, free_deleter> *backup_made) {
+  char const *backup_base = last_component(backup_made->get());
+  if (holds(dst->dir_fd, backup_base, copy->dst_sb)) {
+    unlinkat(dst->dir_fd, backup_base, 0);
+  }
+  forget_backup_versions_at(dst->dir_fd);
+  copy->backup_name = backup_made->release();
+}
+
 // The end of an atomic publication without an exchange: a second link of
 // the old file keeps its backup before one rename replaces it. A simple
 // backup goes under a hidden name first and takes its own name only once
@@ -469,8 +517,15 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
     while (flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
+  // A backup link made before the exchange was tried stands for the one
+  // made here.
+  bool const linked_first = static_cast<bool>(*backup_made);
   if (!holds(dir, dst->base, copy->dst_sb)) {
-    if (errno == ENOENT) {
+    int look_errno = errno;
+    if (linked_first) {
+      unlink_backup_first(dst, copy, backup_made);
+    }
+    if (look_errno == ENOENT) {
       // The old file went away meanwhile: there is nothing left to replace.
       return publish_noreplace(dst, copy);
     }
@@ -481,7 +536,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
   std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
   copy->backup_name = nullptr;
   char *held = nullptr;  // a simple backup's link, until the new file is in place
-  if (copy->make_backup) {
+  if (copy->make_backup && !linked_first) {
     bool linked = copy->backup_kind == BACKUP_NAME_SIMPLE
                       ? link_hidden(dir, dst->base, dir, &held) == 0
                       : make_backup_file(dst, dir, dst->base, copy->src_name, &copy->src_sb, x,
@@ -565,8 +620,17 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
       return false;
     }
   }
+  bool linked_first = false;
+  if (copy->make_backup && !link_backup_first(dst, copy, x, backup_made, &linked_first)) {
+    return false;
+  }
 
   if (renameat_exchange(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
+    int exchange_errno = errno;
+    if (linked_first && exchange_errno != EINVAL) {
+      unlink_backup_first(dst, copy, backup_made);
+    }
+    errno = exchange_errno;
     if (errno == ENOENT) {
       // The old file went away meanwhile: there is nothing left to replace.
       return publish_noreplace(dst, copy);
@@ -584,10 +648,20 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
   // that took the name after the look goes back, untouched.
   if (!holds(copy->temp_dir_fd, copy->temp_name, copy->dst_sb)) {
     swap_back(dst, copy, x);
+    if (linked_first) {
+      unlink_backup_first(dst, copy, backup_made);
+    }
     report_replaced(dst);
     return false;
   }
-  if (copy->make_backup) {
+  if (linked_first) {
+    // The old file lives on under its backup name; its other name goes.
+    if (unlinkat(copy->temp_dir_fd, copy->temp_name, 0) != 0) {
+      error(0, errno, _("cannot remove %s"), quote(dst->name));
+      keep_hidden(copy);
+      return false;
+    }
+  } else if (copy->make_backup) {
     std::unique_ptr<char, free_deleter> backup_name(copy->backup_name);
     copy->backup_name = nullptr;
     if (!make_backup_file(dst, copy->temp_dir_fd, copy->temp_name, copy->src_name, &copy->src_sb, x,

@@ -48,7 +48,9 @@ bool create_pending_link(struct pinned_name const *dst, char const *src_name,
 // copy and the destination are exchanged in one step; the file that came
 // out must be the one examined (device and inode), which then goes to its
 // backup name without replacing anything but an earlier simple backup, or
-// is removed. Anything else that came out goes back under the name,
+// is removed. Where the backup name is free, the examined file is linked
+// under it before the exchange, so that the backup exists as soon as the
+// new file is under the name. Anything else that came out goes back under the name,
 // untouched ("... was replaced while it was being placed"). Where the file
 // system cannot exchange, runs of this program take the directory's lock,
 // and a second link keeps the old file's backup (flushed first with

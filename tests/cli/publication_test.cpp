@@ -109,8 +109,11 @@ TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "tarvel: 'dst' was replaced while it was being placed\n");
   EXPECT_EQ(read_file("d/dst"), "v2\n") << "the second run's file was lost";
-  EXPECT_EQ(read_file("d/dst.~1~"), "ORIGINAL\n");
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~1~", "v1", "v2"}));
+  // The first run's backup link took the first number before it was held,
+  // so the second run's backup of the original is the second; the first
+  // run gives its number back when it fails.
+  EXPECT_EQ(read_file("d/dst.~2~"), "ORIGINAL\n");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"dst", "dst.~2~", "v1", "v2"}));
 }
 
 TEST_F(Publication, AtomicBackupNeedsNoHardLink) {
@@ -560,7 +563,9 @@ TEST_F(Publication, AtomicChangesTheDirectoryOnlyToCreateAndPublish) {
   } const cases[] = {
       {"new file", {"--atomic", "v1", "new"}, 2},
       {"replaced file", {"--atomic", "v1", "dst"}, 3},
-      {"replaced file with a backup", {"--atomic", "-b", "v1", "dst"}, 3},
+      // The backup is linked before the exchange, so that it is there as soon
+      // as the new file is, and the old file's other name goes after it.
+      {"replaced file with a backup", {"--atomic", "-b", "v1", "dst"}, 4},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);

@@ -427,11 +427,12 @@ TEST_F(Publish, SyncFlushesEachStepThatMustReachTheDiskFirst) {
     bool backup_fails;
     char const *steps;
   } const cases[] = {
-      // The backup link is on the disk before the rename replaces the name.
+      // The backup link is on the disk before the rename replaces the name
+      // (it is made before the exchange is tried).
       {"no exchange, simple backup", Fail::exchange_unsupported_and_rename, simple_backups, false,
-       "exchange refused, flush (2 links), rename"},
+       "flush (2 links), exchange refused, rename"},
       {"no exchange, numbered backup", Fail::exchange_unsupported_and_rename, numbered_backups,
-       false, "exchange refused, flush (2 links), rename"},
+       false, "flush (2 links), exchange refused, rename"},
       // A failed publication's swap back is flushed.
       {"backup fails after the exchange", Fail::exchange, simple_backups, true,
        "exchange, exchange, flush (1 links)"},
