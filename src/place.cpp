@@ -193,8 +193,10 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   // The staging directory's own ancestors may be, on the way to it. One
   // that exists already (the mkdir below changes nothing then) is judged by
   // where the walk leads, at the next ancestor or the destination itself.
+  // Without a staging directory to keep to, nothing is asked.
   struct stat st;
-  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+  if (destdir != nullptr && 0 <= metalog_fd &&
+      fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
       !entry_inside_destdir(AT_FDCWD, component, dir, true)) {
     ancestor_refused = true;
     errno = EPERM;
