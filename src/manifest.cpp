@@ -216,12 +216,14 @@ void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
 
 }  // namespace
 
-bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it) {
+bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it,
+                          unsigned long pin_serial) {
   if (destdir == nullptr || metalog_fd < 0)
     return true;
   std::string clean(base, base_len(base));
   bool outside;
-  char *path = record_path(dir_fd, clean.empty() ? "." : clean.c_str(), shown, &outside);
+  char *path =
+      record_path(dir_fd, clean.empty() ? "." : clean.c_str(), shown, &outside, pin_serial);
   if (path == nullptr)
     return false;
   bool ok = !outside || (may_lead_to_it && holds_destdir(path));

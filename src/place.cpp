@@ -92,7 +92,7 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   // The destination's directory is pinned: where it really is is known now,
   // before anything there changes. A directory that could not be pinned is
   // reported by the copy.
-  if (0 <= dst->dir_fd && !entry_inside_destdir(dst->dir_fd, dst->base, to, false))
+  if (0 <= dst->dir_fd && !entry_inside_destdir(dst->dir_fd, dst->base, to, false, dst->serial))
     return false;
   if (link_mode != LINK_NONE)
     return place_link(from, dst, x);
@@ -197,7 +197,7 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   struct stat st;
   if (destdir != nullptr && 0 <= metalog_fd &&
       fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-      !entry_inside_destdir(AT_FDCWD, component, dir, true)) {
+      !entry_inside_destdir(AT_FDCWD, component, dir, true, 0)) {
     ancestor_refused = true;
     errno = EPERM;
     return -1;
