@@ -36,9 +36,9 @@ void clear_dir_status(struct pinned_name *p) {
   p->dir_acl_passed_on = false;
 }
 
-}  // namespace
-
-int pin_name(struct pinned_name *p, char const *name) {
+// Start P afresh for NAME: its last component, and nothing known of its
+// directory.
+void start_pin(struct pinned_name *p, char const *name) {
   p->name = name;
   p->base = last_component(name);
   // Only "/" and other names made of slashes end in an empty component.
@@ -46,6 +46,12 @@ int pin_name(struct pinned_name *p, char const *name) {
     p->base = ".";
   }
   clear_dir_status(p);
+}
+
+}  // namespace
+
+int pin_name(struct pinned_name *p, char const *name) {
+  start_pin(p, name);
   char *dir = mdir_name(name);
   if (dir == nullptr) {
     p->dir_fd = -1;
@@ -60,12 +66,7 @@ int pin_name(struct pinned_name *p, char const *name) {
 }
 
 void pin_name_at(struct pinned_name *p, int dir_fd, char const *name) {
-  p->name = name;
-  p->base = last_component(name);
-  if (*p->base == '\0') {
-    p->base = ".";
-  }
-  clear_dir_status(p);
+  start_pin(p, name);
   p->dir_fd = dir_fd;
 }
 

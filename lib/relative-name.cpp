@@ -16,6 +16,19 @@ std::vector<std::string> name_components(std::string const &name) {
   return result;
 }
 
+std::string lexically_absolute(std::string const &name, std::string const &start) {
+  std::string result;
+  for (std::string const &component : name_components(name[0] == '/' ? name : start + "/" + name)) {
+    if (component == "..") {
+      size_t cut = result.rfind('/');
+      result.erase(cut == std::string::npos ? 0 : cut);
+    } else if (component != ".") {
+      result += "/" + component;
+    }
+  }
+  return result.empty() ? "/" : result;
+}
+
 bool relative_file_name(std::string const &dir, std::string const &file, std::string *relative) {
   if (dir.empty() || dir[0] != '/' || file.empty() || file[0] != '/')
     return false;

@@ -12,6 +12,10 @@
 // "/a//b/" gives "a" and "b". "." and ".." are kept as they stand.
 std::vector<std::string> name_components(std::string const &name);
 
+// NAME made absolute against START (absolute), with its ".", ".." and empty
+// components taken out by the text alone; the root's ".." is the root.
+std::string lexically_absolute(std::string const &name, std::string const &start);
+
 // The name leading from the directory DIR to FILE: as many ".." as DIR has
 // components past the ones it shares with FILE's directory, then FILE's
 // components past those, FILE's last one always among them. Both are

@@ -54,20 +54,10 @@ std::string source_path(char const *source) {
       return "";
     known--;
   }
-  for (size_t i = known; i < parts.size(); i++) {
-    if (parts[i] == ".")
-      continue;
-    if (parts[i] == "..") {
-      // The root's ".." is the root; elsewhere the last component goes.
-      size_t cut = real.rfind('/');
-      real.resize(cut == 0 ? 1 : cut);
-      continue;
-    }
-    if (real.back() != '/')
-      real += '/';
-    real += parts[i];
-  }
-  return real;
+  std::string rest;
+  for (size_t i = known; i < parts.size(); i++)
+    rest += parts[i] + "/";
+  return lexically_absolute(rest, real);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "modechange.h"
 #include "pinned-name.h"
 #include "quotearg.h"
+#include "relative-name.h"
 #include "same.h"
 #include "settings.h"
 #include "sha256.h"
@@ -30,28 +31,6 @@ namespace {
 // and a line naming an absolute path is a command to mtree readers.
 void refuse_outside_destdir(char const *path, char const *destdir) {
   error(0, 0, _("%s lies outside the destdir %s"), quote_n(0, path), quote_n(1, destdir));
-}
-
-// NAME made absolute against START (absolute), with its ".", ".." and empty
-// components taken out by the text alone.
-std::string lexically_absolute(char const *name, std::string const &start) {
-  std::string whole = name[0] == '/' ? std::string(name) : start + "/" + name;
-  std::string result;
-  size_t at = 0;
-  while (at < whole.size()) {
-    size_t end = whole.find('/', at);
-    if (end == std::string::npos)
-      end = whole.size();
-    std::string component = whole.substr(at, end - at);
-    if (component == "..") {
-      size_t cut = result.rfind('/');
-      result.erase(cut == std::string::npos ? 0 : cut);
-    } else if (!component.empty() && component != ".") {
-      result += "/" + component;
-    }
-    at = end + 1;
-  }
-  return result.empty() ? "/" : result;
 }
 
 // The real path of the directory open on FD, asked of the kernel once for
@@ -216,12 +195,14 @@ void recorded_ids(struct stat const *sb, bool takes_ids, metalog_entry *entry) {
 
 }  // namespace
 
-bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it) {
+bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it,
+                          unsigned long pin_serial) {
   if (destdir == nullptr || metalog_fd < 0)
     return true;
   std::string clean(base, base_len(base));
   bool outside;
-  char *path = record_path(dir_fd, clean.empty() ? "." : clean.c_str(), shown, &outside);
+  char *path =
+      record_path(dir_fd, clean.empty() ? "." : clean.c_str(), shown, &outside, pin_serial);
   if (path == nullptr)
     return false;
   bool ok = !outside || (may_lead_to_it && holds_destdir(path));
@@ -253,7 +234,7 @@ bool directory_inside_destdir(char const *dir) {
     return false;
   std::string rest = name.substr(cut);
   rest.erase(0, rest.find_first_not_of('/'));
-  std::string real = lexically_absolute(rest.c_str(), found);
+  std::string real = lexically_absolute(rest, found);
   bool outside = false;
   char *path = metalog_relative_path(real.c_str(), nullptr, destdir_path(), &outside);
   if (path == nullptr) {

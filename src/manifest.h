@@ -18,8 +18,12 @@ struct pinned_name;
 // location, or, with MAY_LEAD_TO_IT, is the staging directory's ancestor,
 // which -D makes on the way to it. Anything else is refused with "%s lies
 // outside the destdir %s", before anything is changed there. SHOWN names the
-// entry in messages. Returns true without --destdir; false after a diagnostic.
-bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it);
+// entry in messages. PIN_SERIAL is the serial of the pinned name whose
+// directory DIR_FD is, or 0: a pinned directory's path, once found, is not
+// asked again for each file placed there. Returns true without --destdir;
+// false after a diagnostic.
+bool entry_inside_destdir(int dir_fd, char const *base, char const *shown, bool may_lead_to_it,
+                          unsigned long pin_serial);
 
 // With --destdir, whether the -d operand DIR (relative to the working
 // directory) would lie in the staging directory: its longest leading part

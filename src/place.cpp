@@ -92,7 +92,7 @@ bool place_pinned(char const *from, pinned_name *dst, cp_options const *x) {
   // The destination's directory is pinned: where it really is is known now,
   // before anything there changes. A directory that could not be pinned is
   // reported by the copy.
-  if (0 <= dst->dir_fd && !entry_inside_destdir(dst->dir_fd, dst->base, to, false))
+  if (0 <= dst->dir_fd && !entry_inside_destdir(dst->dir_fd, dst->base, to, false, dst->serial))
     return false;
   if (link_mode != LINK_NONE)
     return place_link(from, dst, x);
@@ -193,9 +193,11 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   // The staging directory's own ancestors may be, on the way to it. One
   // that exists already (the mkdir below changes nothing then) is judged by
   // where the walk leads, at the next ancestor or the destination itself.
+  // Without a staging directory to keep to, nothing is asked.
   struct stat st;
-  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-      !entry_inside_destdir(AT_FDCWD, component, dir, true)) {
+  if (destdir != nullptr && 0 <= metalog_fd &&
+      fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+      !entry_inside_destdir(AT_FDCWD, component, dir, true, 0)) {
     ancestor_refused = true;
     errno = EPERM;
     return -1;
