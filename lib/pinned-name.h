@@ -11,21 +11,22 @@
 #include <sys/stat.h>
 
 struct pinned_name {
-  char const *name;  // the whole name as given, for messages only
-  char const *base;  // its last component, relative to dir_fd ("." for "/")
-  int dir_fd;        // the directory (O_PATH), or -1 when it could not be opened
-  int dir_errno;     // why it could not be opened, else 0
-  bool dir_known;    // dir_mode and dir_gid have been read (pinned_dir_status)
-  mode_t dir_mode;   // the directory's mode
-  gid_t dir_gid;     // and its group: what a new file in a set-group-ID directory gets
+  char const *name = nullptr;  // the whole name as given, for messages only
+  char const *base = nullptr;  // its last component, relative to dir_fd ("." for "/")
+  int dir_fd = -1;             // the directory (O_PATH), or -1 when it could not be opened
+  int dir_errno = 0;           // why it could not be opened, else 0
+  bool dir_known = false;      // dir_mode and dir_gid have been read (pinned_dir_status)
+  mode_t dir_mode = 0;         // the directory's mode
+  // and its group: what a new file in a set-group-ID directory gets
+  gid_t dir_gid = static_cast<gid_t>(-1);
   // Tells this pin's directory from any other pinned in the run (a closed
   // pin's descriptor number comes back for the next): never 0.
-  unsigned long serial;
+  unsigned long serial = 0;
   // Whether files made in the directory may inherit an access list, read
   // once for the life of the pin by pinned_dir_may_pass_on_acl, which the
   // engine calls on a pin it otherwise only reads.
-  mutable bool dir_acl_known;
-  mutable bool dir_acl_passed_on;
+  mutable bool dir_acl_known = false;
+  mutable bool dir_acl_passed_on = false;
 };
 
 // Pin NAME: open its directory part (following links on the way, as any

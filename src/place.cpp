@@ -266,7 +266,7 @@ bool make_leading_directories(char *dir, bool save, cp_options *x, int *walk_end
 
 // The directory the directory forms place into, and the operand it was
 // opened for.
-pinned_name target = {nullptr, nullptr, -1, 0, false, 0, static_cast<gid_t>(-1), 0, false, false};
+pinned_name target;
 char const *target_name;
 
 // Pin the target directory DIR to DIR_FD, which it takes over.
