@@ -325,9 +325,7 @@ bool clear_destination(copy_state *s, bool atomic) {
     // gone: its bits go first, the links counted now, as a link made since
     // the look counts too. Where they cannot go (another user's file in a
     // directory this user may write), the name is replaced all the same.
-    if ((s->dst_sb.st_mode & (S_ISUID | S_ISGID)) != 0) {
-      drop_set_id_of_linked_at(s->dst->dir_fd, s->dst->base);
-    }
+    drop_set_id_before_removal(s->dst->dir_fd, s->dst->base, &s->dst_sb);
     if (unlinkat(s->dst->dir_fd, s->dst->base, 0) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(s->dst->name));
       return false;

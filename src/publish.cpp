@@ -366,16 +366,6 @@ void forget_name(struct placed_copy *copy) {
   copy->temp_name = nullptr;
 }
 
-// Another hard link would keep an old set-ID program alive once the name
-// that is given up has gone: its set-ID bits go first, the links counted
-// now. Where they cannot go (another user's file), the name goes all the
-// same, as without --atomic.
-void drop_set_id_before_removal(int dir_fd, char const *name, struct stat const &examined) {
-  if ((examined.st_mode & (S_ISUID | S_ISGID)) != 0) {
-    drop_set_id_of_linked_at(dir_fd, name);
-  }
-}
-
 // The copy's hidden name holds a file that is not this run's copy and
 // could not be put back: keep it. A file in the private directory moves to
 // a hidden name beside the destination first, since the private directory
@@ -570,7 +560,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
     }
   }
   if (!copy->make_backup) {
-    drop_set_id_before_removal(dir, dst->base, copy->dst_sb);
+    drop_set_id_before_removal(dir, dst->base, &copy->dst_sb);
   }
   if (renameat_replace(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
     error(0, errno, _("cannot replace %s"), quote(dst->name));
@@ -670,7 +660,7 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
       swap_back(dst, copy, x);
       return false;
     }
-  } else if (drop_set_id_before_removal(copy->temp_dir_fd, copy->temp_name, copy->dst_sb),
+  } else if (drop_set_id_before_removal(copy->temp_dir_fd, copy->temp_name, &copy->dst_sb),
              unlinkat(copy->temp_dir_fd, copy->temp_name, 0) != 0) {
     error(0, errno, _("cannot remove %s"), quote(dst->name));
     keep_hidden(copy);
