@@ -167,8 +167,8 @@ bool destination_followed(struct cp_options const *x, bool as_regular) {
 // that is not read so, a directory, fails the checks before any data moves).
 bool may_open_source_first(copy_state const *s) {
   struct cp_options const *x = s->x;
-  return !s->new_dst && !s->making_link && !x->symbolic_link && !x->hard_link && !x->move_mode &&
-         !x->recursive && x->copy_as_regular && x->dereference != DEREF_NEVER;
+  return !s->new_dst && !x->symbolic_link && !x->hard_link && !x->move_mode && !x->recursive &&
+         x->copy_as_regular && x->dereference != DEREF_NEVER;
 }
 
 // Look at the destination's name first, for a source read into a new
