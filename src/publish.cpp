@@ -136,6 +136,15 @@ int link_hidden(int from_dir, char const *from, int dir_fd, char **name) {
       [&](char const *candidate) { return linkat(from_dir, from, dir_fd, candidate, 0); }, name);
 }
 
+// Move the file FROM in the directory open on FROM_DIR, without replacing
+// anything, to a fresh hidden name in DIR_FD, left in *NAME. Returns 0, or -1
+// with errno.
+int move_hidden(int from_dir, char const *from, int dir_fd, char **name) {
+  return make_hidden(
+      [&](char const *candidate) { return renameat_noreplace(from_dir, from, dir_fd, candidate); },
+      name);
+}
+
 // Whether ST is the status of a private directory: a directory of this
 // program's user that nobody else may enter. Its access list is checked apart.
 bool is_private_dir(struct stat const &st) {
@@ -373,12 +382,7 @@ void forget_name(struct placed_copy *copy) {
 void keep_hidden(struct placed_copy *copy) {
   if (copy->temp_dir_fd != copy->dst_dir_fd) {
     char *kept = nullptr;
-    if (make_hidden(
-            [&](char const *candidate) {
-              return renameat_noreplace(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd,
-                                        candidate);
-            },
-            &kept) == 0) {
+    if (move_hidden(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd, &kept) == 0) {
       free(kept);
     }
   }
@@ -828,7 +832,5 @@ bool private_dir_still_private(struct placed_copy const *copy) {
 }
 
 int move_aside(int dir_fd, char const *name, char **hidden) {
-  return make_hidden(
-      [&](char const *candidate) { return renameat_noreplace(dir_fd, name, dir_fd, candidate); },
-      hidden);
+  return move_hidden(dir_fd, name, dir_fd, hidden);
 }
