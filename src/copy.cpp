@@ -135,18 +135,27 @@ struct copy_state {
 // copy as done or as failed (after a diagnostic).
 enum stage_result { STAGE_GO_ON, STAGE_DONE, STAGE_FAILED };
 
+// Whether the source, named on the command line, is one this run has copied
+// already (X->src_info): a warning says so, and its copy is done.
+bool repeated_source(copy_state const *s) {
+  struct cp_options const *x = s->x;
+  if (s->command_line_arg && !S_ISDIR(s->src_sb.st_mode) && x->backup_type == no_backups &&
+      seen_file(x->src_info, s->src_name, &s->src_sb)) {
+    error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
+    return true;
+  }
+  return false;
+}
+
 // A symbolic link's source is its target, looked up from the destination's
 // directory as the link will be; a target that is not there yet is allowed.
 // Its status serves the same-file and backup checks only.
 stage_result examine_link_target(copy_state *s) {
-  struct cp_options const *x = s->x;
   int dir_fd = s->dst->dir_fd < 0 ? AT_FDCWD : s->dst->dir_fd;
   s->src_found = fstatat(dir_fd, s->link_target, &s->src_sb, 0) == 0;
   if (!s->src_found) {
     memset(&s->src_sb, 0, sizeof s->src_sb);
-  } else if (s->command_line_arg && !S_ISDIR(s->src_sb.st_mode) && x->backup_type == no_backups &&
-             seen_file(x->src_info, s->src_name, &s->src_sb)) {
-    error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
+  } else if (repeated_source(s)) {
     return STAGE_DONE;
   }
   s->as_regular = false;
@@ -216,12 +225,10 @@ stage_result judge_source(copy_state *s) {
     return STAGE_FAILED;
   }
 
+  if (repeated_source(s)) {
+    return STAGE_DONE;
+  }
   if (s->command_line_arg) {
-    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
-        seen_file(x->src_info, s->src_name, &s->src_sb)) {
-      error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
-      return STAGE_DONE;
-    }
     record_file(x->src_info, s->src_name, &s->src_sb);
   }
   s->as_regular =
