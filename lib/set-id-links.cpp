@@ -62,3 +62,9 @@ int drop_set_id_of_linked_at(int dir_fd, char const *base) {
   errno = saved_errno;
   return result;
 }
+
+void drop_set_id_before_removal(int dir_fd, char const *base, struct stat const *examined) {
+  if ((examined->st_mode & SET_ID_BITS) != 0) {
+    drop_set_id_of_linked_at(dir_fd, base);
+  }
+}

@@ -121,20 +121,19 @@ void undo_backup(struct pinned_name const *dst, char const *dst_backup,
     // name is first moved out of it in one step and looked at there: a file
     // that another run puts under the name after a look by name would
     // otherwise be the one removed.
-    char *aside = nullptr;
-    if (move_aside(dir, dst->base, &aside) == 0) {
+    char *hidden = nullptr;
+    if (move_aside(dir, dst->base, &hidden) == 0) {
+      std::unique_ptr<char, free_deleter> aside(hidden);
       struct stat moved;
-      if (fstatat(dir, aside, &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (fstatat(dir, aside.get(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_inode(moved, *failed_copy)) {
-        unlinkat(dir, aside, 0);
-      } else if (renameat_noreplace(dir, aside, dir, dst->base) != 0) {
+        unlinkat(dir, aside.get(), 0);
+      } else if (renameat_noreplace(dir, aside.get(), dir, dst->base) != 0) {
         // The name was taken once more meanwhile: the other run's file stays
         // under the hidden name, and so does the backup under its own.
         error(0, errno, _("cannot un-backup %s"), quote(dst->name));
-        free(aside);
         return;
       }
-      free(aside);
     }
   }
   if (renameat_noreplace(dir, last_component(dst_backup), dir, dst->base) != 0) {

@@ -135,18 +135,27 @@ struct copy_state {
 // copy as done or as failed (after a diagnostic).
 enum stage_result { STAGE_GO_ON, STAGE_DONE, STAGE_FAILED };
 
+// Whether the source, named on the command line, is one this run has copied
+// already (X->src_info): a warning says so, and its copy is done.
+bool repeated_source(copy_state const *s) {
+  struct cp_options const *x = s->x;
+  if (s->command_line_arg && !S_ISDIR(s->src_sb.st_mode) && x->backup_type == no_backups &&
+      seen_file(x->src_info, s->src_name, &s->src_sb)) {
+    error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
+    return true;
+  }
+  return false;
+}
+
 // A symbolic link's source is its target, looked up from the destination's
 // directory as the link will be; a target that is not there yet is allowed.
 // Its status serves the same-file and backup checks only.
 stage_result examine_link_target(copy_state *s) {
-  struct cp_options const *x = s->x;
   int dir_fd = s->dst->dir_fd < 0 ? AT_FDCWD : s->dst->dir_fd;
   s->src_found = fstatat(dir_fd, s->link_target, &s->src_sb, 0) == 0;
   if (!s->src_found) {
     memset(&s->src_sb, 0, sizeof s->src_sb);
-  } else if (s->command_line_arg && !S_ISDIR(s->src_sb.st_mode) && x->backup_type == no_backups &&
-             seen_file(x->src_info, s->src_name, &s->src_sb)) {
-    error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
+  } else if (repeated_source(s)) {
     return STAGE_DONE;
   }
   s->as_regular = false;
@@ -167,8 +176,8 @@ bool destination_followed(struct cp_options const *x, bool as_regular) {
 // that is not read so, a directory, fails the checks before any data moves).
 bool may_open_source_first(copy_state const *s) {
   struct cp_options const *x = s->x;
-  return !s->new_dst && !s->making_link && !x->symbolic_link && !x->hard_link && !x->move_mode &&
-         !x->recursive && x->copy_as_regular && x->dereference != DEREF_NEVER;
+  return !s->new_dst && !x->symbolic_link && !x->hard_link && !x->move_mode && !x->recursive &&
+         x->copy_as_regular && x->dereference != DEREF_NEVER;
 }
 
 // Look at the destination's name first, for a source read into a new
@@ -216,12 +225,10 @@ stage_result judge_source(copy_state *s) {
     return STAGE_FAILED;
   }
 
+  if (repeated_source(s)) {
+    return STAGE_DONE;
+  }
   if (s->command_line_arg) {
-    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
-        seen_file(x->src_info, s->src_name, &s->src_sb)) {
-      error(0, 0, _("warning: source file %s specified more than once"), quote(s->src_name));
-      return STAGE_DONE;
-    }
     record_file(x->src_info, s->src_name, &s->src_sb);
   }
   s->as_regular =
@@ -325,9 +332,7 @@ bool clear_destination(copy_state *s, bool atomic) {
     // gone: its bits go first, the links counted now, as a link made since
     // the look counts too. Where they cannot go (another user's file in a
     // directory this user may write), the name is replaced all the same.
-    if ((s->dst_sb.st_mode & (S_ISUID | S_ISGID)) != 0) {
-      drop_set_id_of_linked_at(s->dst->dir_fd, s->dst->base);
-    }
+    drop_set_id_before_removal(s->dst->dir_fd, s->dst->base, &s->dst_sb);
     if (unlinkat(s->dst->dir_fd, s->dst->base, 0) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(s->dst->name));
       return false;

@@ -136,6 +136,15 @@ int link_hidden(int from_dir, char const *from, int dir_fd, char **name) {
       [&](char const *candidate) { return linkat(from_dir, from, dir_fd, candidate, 0); }, name);
 }
 
+// Move the file FROM in the directory open on FROM_DIR, without replacing
+// anything, to a fresh hidden name in DIR_FD, left in *NAME. Returns 0, or -1
+// with errno.
+int move_hidden(int from_dir, char const *from, int dir_fd, char **name) {
+  return make_hidden(
+      [&](char const *candidate) { return renameat_noreplace(from_dir, from, dir_fd, candidate); },
+      name);
+}
+
 // Whether ST is the status of a private directory: a directory of this
 // program's user that nobody else may enter. Its access list is checked apart.
 bool is_private_dir(struct stat const &st) {
@@ -366,16 +375,6 @@ void forget_name(struct placed_copy *copy) {
   copy->temp_name = nullptr;
 }
 
-// Another hard link would keep an old set-ID program alive once the name
-// that is given up has gone: its set-ID bits go first, the links counted
-// now. Where they cannot go (another user's file), the name goes all the
-// same, as without --atomic.
-void drop_set_id_before_removal(int dir_fd, char const *name, struct stat const &examined) {
-  if ((examined.st_mode & (S_ISUID | S_ISGID)) != 0) {
-    drop_set_id_of_linked_at(dir_fd, name);
-  }
-}
-
 // The copy's hidden name holds a file that is not this run's copy and
 // could not be put back: keep it. A file in the private directory moves to
 // a hidden name beside the destination first, since the private directory
@@ -383,12 +382,7 @@ void drop_set_id_before_removal(int dir_fd, char const *name, struct stat const 
 void keep_hidden(struct placed_copy *copy) {
   if (copy->temp_dir_fd != copy->dst_dir_fd) {
     char *kept = nullptr;
-    if (make_hidden(
-            [&](char const *candidate) {
-              return renameat_noreplace(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd,
-                                        candidate);
-            },
-            &kept) == 0) {
+    if (move_hidden(copy->temp_dir_fd, copy->temp_name, copy->dst_dir_fd, &kept) == 0) {
       free(kept);
     }
   }
@@ -570,7 +564,7 @@ bool publish_by_link(struct pinned_name const *dst, struct placed_copy *copy,
     }
   }
   if (!copy->make_backup) {
-    drop_set_id_before_removal(dir, dst->base, copy->dst_sb);
+    drop_set_id_before_removal(dir, dst->base, &copy->dst_sb);
   }
   if (renameat_replace(copy->temp_dir_fd, copy->temp_name, dir, dst->base) != 0) {
     error(0, errno, _("cannot replace %s"), quote(dst->name));
@@ -670,7 +664,7 @@ bool publish_over(struct pinned_name const *dst, struct placed_copy *copy,
       swap_back(dst, copy, x);
       return false;
     }
-  } else if (drop_set_id_before_removal(copy->temp_dir_fd, copy->temp_name, copy->dst_sb),
+  } else if (drop_set_id_before_removal(copy->temp_dir_fd, copy->temp_name, &copy->dst_sb),
              unlinkat(copy->temp_dir_fd, copy->temp_name, 0) != 0) {
     error(0, errno, _("cannot remove %s"), quote(dst->name));
     keep_hidden(copy);
@@ -838,7 +832,5 @@ bool private_dir_still_private(struct placed_copy const *copy) {
 }
 
 int move_aside(int dir_fd, char const *name, char **hidden) {
-  return make_hidden(
-      [&](char const *candidate) { return renameat_noreplace(dir_fd, name, dir_fd, candidate); },
-      hidden);
+  return move_hidden(dir_fd, name, dir_fd, hidden);
 }
