@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "backupfile.h"
 #include "buffer-lcm.h"
@@ -173,12 +174,7 @@ bool fill_destination(source_reader *src, int dest_desc, struct placed_copy *pla
 // or backed up is never opened or written through. Returns the descriptor,
 // or -1 after a diagnostic.
 int create_under_name(struct pinned_name const *dst, mode_t mode) {
-  int dest_desc = -1;
-  if (dst->dir_fd < 0) {
-    errno = dst->dir_errno;
-  } else {
-    dest_desc = openat_safer(dst->dir_fd, dst->base, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  }
+  int dest_desc = create_new_under_name(dst, mode);
   if (dest_desc < 0) {
     int open_errno = errno;
     struct stat dangling_link_sb;
@@ -232,10 +228,26 @@ bool open_source_first(char const *src_name, source_reader *src) {
   return true;
 }
 
-bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src) {
+bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src,
+                      int *read_errno) {
   plan_transfer(src, x);
-  src->first_n_read = read_block(src->desc, src->buf, src->first_read, src_name);
+  if (!read_errno) {
+    src->first_n_read = read_block(src->desc, src->buf, src->first_read, src_name);
+    return 0 <= src->first_n_read;
+  }
+  do {
+    src->first_n_read = read(src->desc, src->buf, src->first_read);
+  } while (src->first_n_read < 0 && errno == EINTR);
+  *read_errno = src->first_n_read < 0 ? errno : 0;
   return 0 <= src->first_n_read;
+}
+
+int create_new_under_name(struct pinned_name const *dst, mode_t mode) {
+  if (dst->dir_fd < 0) {
+    errno = dst->dir_errno;
+    return -1;
+  }
+  return openat_safer(dst->dir_fd, dst->base, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_options const *x,
@@ -243,8 +255,9 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
               source_reader *src, struct placed_copy *placed) {
   char const *dst_name = dst->name;
   mode_t const create_mode = dst_mode & ~omitted_permissions;
-  int dest_desc = placed->pending ? create_pending_copy(dst, x, create_mode, placed)
-                                  : create_under_name(dst, create_mode);
+  int dest_desc = placed->pending     ? create_pending_copy(dst, x, create_mode, placed)
+                  : 0 <= placed->desc ? std::exchange(placed->desc, -1)
+                                      : create_under_name(dst, create_mode);
   bool const made = 0 <= dest_desc;
   bool return_val = made;
   if (return_val) {

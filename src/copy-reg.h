@@ -72,12 +72,23 @@ bool open_source_first(char const *src_name, source_reader *src);
 
 // Plan the transfer for the source open in SRC (its status in SRC->sb) and
 // read its first block: the rest of open_source. Returns false after a
-// diagnostic.
-bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src);
+// diagnostic, or, with READ_ERRNO not null, with the read's errno stored
+// there and nothing printed, for a caller that reports it later, in its turn.
+bool read_first_block(char const *src_name, struct cp_options const *x, source_reader *src,
+                      int *read_errno = nullptr);
+
+// Create the regular file DST (pinned to its directory) exclusively under its
+// own name with permission bits MODE, for a copy that has not looked at the
+// name: the creation is the look, and a name taken by anything at all (or a
+// directory that refuses the new name) makes it fail. Returns the
+// descriptor, or -1 with errno set, printing nothing; the caller then looks at
+// the name and goes the way of a destination that may exist.
+int create_new_under_name(struct pinned_name const *dst, mode_t mode);
 
 // Create the destination DST (pinned to its directory) as a new regular file
 // with permission bits DST_MODE less OMITTED_PERMISSIONS and copy the data of
-// the source open in SRC into it. The destination is created exclusively:
+// the source open in SRC into it. The destination is created exclusively
+// (or was, by create_new_under_name, when PLACED->desc is open on entry):
 // whatever appeared under its name since the caller removed or backed up the
 // old file is never opened or written through. With PLACED->pending the new
 // file is made without that name instead (see create_pending_copy), and

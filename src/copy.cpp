@@ -370,22 +370,50 @@ bool check_just_created_link(copy_state *s) {
   return true;
 }
 
+// The permission bits of the new file for the source in S (set-ID and
+// sticky bits come later, with the mode), and those of them it is created
+// without until its owner is set.
+void new_file_modes(copy_state const *s, mode_t *dst_mode, mode_t *omitted_permissions) {
+  struct cp_options const *x = s->x;
+  mode_t const src_mode = s->src_sb.st_mode;
+  mode_t const dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
+  *omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
+                                          : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
+                                                                : 0);
+  *dst_mode = dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
+// Take the destination's name for the copy where nothing is there, before
+// anything else looks at it: the exclusive creation is the look, and it
+// finds a free name without the name lookup that every other run placing
+// files into the same directory would contend for. Returns the new file's
+// descriptor, or -1 where the name is taken or cannot be made, which the
+// usual look then examines.
+int take_free_name(copy_state *s) {
+  mode_t dst_mode;
+  mode_t omitted_permissions;
+  new_file_modes(s, &dst_mode, &omitted_permissions);
+  int desc = create_new_under_name(s->dst, dst_mode & ~omitted_permissions);
+  if (0 <= desc) {
+    s->new_dst = true;
+    s->dst_missing = true;
+  }
+  return desc;
+}
+
 // Make the new file from the source open in SRC, into COPY. Returns false
 // after a diagnostic.
 bool create_copy(copy_state *s, source_reader *src, struct placed_copy *copy) {
-  struct cp_options const *x = s->x;
-  mode_t const src_mode = s->src_sb.st_mode;
-  mode_t dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
-  mode_t omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
-                                                : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
-                                                                      : 0);
+  mode_t dst_mode;
+  mode_t omitted_permissions;
+  new_file_modes(s, &dst_mode, &omitted_permissions);
   if (!s->as_regular) {
     // Directory trees, links and special files are not recreated.
     error(0, 0, _("%s has unknown file type"), quote(s->src_name));
     return false;
   }
-  return copy_reg(s->src_name, s->dst, x, dst_mode_bits & (S_IRWXU | S_IRWXG | S_IRWXO),
-                  omitted_permissions, &s->new_dst, &s->src_sb, src, copy);
+  return copy_reg(s->src_name, s->dst, s->x, dst_mode, omitted_permissions, &s->new_dst, &s->src_sb,
+                  src, copy);
 }
 
 // Make the link that takes the place of a copy, under a hidden name until it
@@ -444,19 +472,37 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   s.link_target = link_target;
   s.making_link = placed && (x->symbolic_link || x->hard_link);
 
-  // A new file, the common case, needs no look at the source's name: the
-  // source is opened at once and examined through its descriptor, so the
-  // file checked is the file read. Where the destination exists, the
-  // same-file and backup rules judge the file the source's name leads to,
-  // and the open is checked against it; a source that cannot be opened
-  // first goes that way too, which reports what is wrong with it.
+  // The source is opened at once, where it is read into a new regular file,
+  // and examined through its descriptor, so the file checked is the file
+  // read; its name is looked at only where the same-file rules need it. A
+  // copy made under its own name then takes that name exclusively, once the
+  // source's first block is read: a new file, the common case, needs no
+  // other look at the destination. A copy published later (--atomic, the
+  // strip program's private directory) looks at the name first: what it
+  // replaces is what that look found. A source that cannot be opened first
+  // goes the way of one looked at by name, which reports what is wrong with
+  // it, after the destination's own faults as before.
+  bool const under_name = !(placed && (x->atomic || x->private_dir));
   source_reader src;
-  bool source_open =
-      may_open_source_first(&s) && destination_is_free(&s) && open_source_first(src_name, &src);
-  if (source_open) {
+  bool source_open = false;
+  bool first_read = false;  // the first block was read, or read_errno says why not
+  int read_errno = 0;
+  int made_desc = -1;  // the copy, created where the name was free
+  stage_result result;
+  if (may_open_source_first(&s) && (under_name || destination_is_free(&s)) &&
+      open_source_first(src_name, &src)) {
+    source_open = true;
     s.src_sb = src.sb;
+    result = judge_source(&s);
+    if (result == STAGE_GO_ON && under_name && !s.new_dst && s.as_regular) {
+      first_read = true;
+      if (read_first_block(src_name, x, &src, &read_errno)) {
+        made_desc = take_free_name(&s);
+      }
+    }
+  } else {
+    result = examine_source(&s);
   }
-  stage_result result = source_open ? judge_source(&s) : examine_source(&s);
   if (result == STAGE_GO_ON && !s.new_dst) {
     result = examine_destination(&s);
   }
@@ -468,15 +514,24 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   }
 
   // The source must be open and its first block read before the old
-  // destination is given up.
-  if (s.as_regular && !(source_open ? read_first_block(src_name, x, &src)
-                                    : open_source(src_name, &s.src_sb, x, &src))) {
+  // destination is given up; a read made before the destination was looked
+  // at reports its failure now, after that look's.
+  if (first_read && read_errno != 0) {
+    error(0, read_errno, _("error reading %s"), quote(src_name));
+    return false;
+  }
+  if (s.as_regular && !first_read &&
+      !(source_open ? read_first_block(src_name, x, &src)
+                    : open_source(src_name, &s.src_sb, x, &src))) {
     return false;
   }
 
   struct placed_copy local_copy;
   struct placed_copy *copy = placed ? placed : &local_copy;
   placed_copy_init(copy);
+  // Nothing below fails before copy_reg takes it over: the name was free, so
+  // there is nothing to back up, remove or check.
+  copy->desc = made_desc;
   copy->dst_dir_fd = dst->dir_fd;
   copy->atomic = x->atomic && placed && (s.as_regular || s.making_link);
   // A link is always made under a hidden name first, and published.

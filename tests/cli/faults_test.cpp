@@ -62,6 +62,39 @@ TEST_F(Faults, NothingIsRemovedBeforeTheSourceIsOpen) {
   }
 }
 
+TEST_F(Faults, DestinationsFaultComesBeforeTheSourcesReadFault) {
+  if (!running_as_root())
+    GTEST_SKIP() << "reading /proc/self/mem fails this way only for root";
+  make_dir("dir");
+  make_dir("into");
+  make_dir("a");
+  write_file("a/mem", "first", 0644);
+  struct Case {
+    char const *name;
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {"a directory under the name",
+       {"-T", "/proc/self/mem", "dir"},
+       "tarvel: cannot overwrite directory 'dir' with non-directory\n"},
+      {"a file this run made under the name",
+       {"a/mem", "/proc/self/mem", "into"},
+       "tarvel: will not overwrite just-created 'into/mem' with '/proc/self/mem'\n"},
+      {"a free name",
+       {"/proc/self/mem", "new"},
+       "tarvel: error reading '/proc/self/mem': Input/output error\n"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(names_in("dir").empty());
+  EXPECT_EQ(read_file("into/mem"), "first");
+}
+
 TEST_F(Faults, FullFileSystemDuringTheCopy) {
   MOUNT_TMPFS_OR_SKIP(mnt, "mnt", "size=256k");
   std::string const data = pattern(1 << 20);

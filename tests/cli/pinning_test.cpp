@@ -242,34 +242,31 @@ TEST_F(Pinning, StrippedFileGetsTheMinimalAccessList) {
   EXPECT_EQ(names_in("d"), std::vector<std::string>{"prog"});
 }
 
-TEST_F(Pinning, SourceSwappedBeforeItIsOpenedIsSkipped) {
+TEST_F(Pinning, SourceSwappedOnceOpenedIsNeverReadByNameAgain) {
   USABLE_STRACE_OR_SKIP(strace);
   write_file("src", "examined\n", 0644);
   write_file("other", "swapped in\n", 0644);
   write_file("dst", "old\n", 0644);
-  pin("dst");
-  FileState const before = state_of("dst");
-  // Every open of the source waits before it is made; the status was read.
+  // The source is open and the destination examined; the backup's name is
+  // being chosen (the directory read) when the source's name changes.
   Background program([&] {
-    return run_traced(strace,
-                      {"-P", path("src"), "-e", "trace=open,openat", "-e",
-                       "inject=open,openat:delay_enter=2000000"},
-                      {"-b", path("src"), path("dst")});
+    return run_traced(
+        strace, {"-e", "trace=getdents64", "-e", "inject=getdents64:delay_enter=2000000:when=1"},
+        {"-b", path("src"), path("dst")});
   });
   ASSERT_TRUE(wait_until([&] {
-    return read_file("trace").find("\"" + path("src") + "\"") != std::string::npos ||
-           program.done();
-  })) << "the source was never opened";
+    return read_file("trace").find("getdents64(") != std::string::npos || program.done();
+  })) << "the directory was never read";
   ASSERT_FALSE(program.done()) << program.finish().err;
   ASSERT_EQ(rename(path("other").c_str(), path("src").c_str()), 0);
   RunResult const &r = program.finish();
 
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "tarvel: skipping file '" + path("src") + "', as it was replaced while being copied\n");
-  expect_unchanged("dst", before, "destination");
-  EXPECT_FALSE(exists("dst~"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("dst"), "examined\n");
+  EXPECT_EQ(read_file("dst~"), "old\n");
+  EXPECT_EQ(read_file("src"), "swapped in\n");
 }
 
 TEST_F(Pinning, LeadingDirectorySwappedAfterTheWalkChangesNothingOutside) {
