@@ -262,10 +262,12 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
   bool return_val = made;
   if (return_val) {
     *new_dst = true;
-    // A copy under its name in a directory that hands no access list on has
-    // none beyond its mode; a pending copy may lie in a private directory of
-    // its own, and is looked at itself.
-    bool const may_have_list = placed->pending || !x->set_mode || pinned_dir_may_pass_on_acl(dst);
+    // A copy made in the destination's directory, under its name or a
+    // hidden one, has no access list beyond its mode where that directory
+    // hands none on; one in a private directory of its own is looked at
+    // itself.
+    bool const in_private_dir = placed->pending && placed->temp_dir_fd != dst->dir_fd;
+    bool const may_have_list = in_private_dir || !x->set_mode || pinned_dir_may_pass_on_acl(dst);
     // The new file's identity records it as made by this run (for a later
     // operand of the same name), tells it from another file when a backup
     // is put back, and checks a pending copy before it takes the name. Where

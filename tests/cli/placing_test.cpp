@@ -277,11 +277,15 @@ TEST_F(Placing, InheritedAccessEntriesAreDropped) {
   write_file("acl/probe", "");
   ASSERT_GT(getxattr(path("acl/probe").c_str(), "system.posix_acl_access", nullptr, 0), 0);
 
-  RunResult r = run({"-m", "640", "a", "acl/placed"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(mode_of("acl/placed"), 0640u);
-  EXPECT_LT(getxattr(path("acl/placed").c_str(), "system.posix_acl_access", nullptr, 0), 0);
-  EXPECT_EQ(errno, ENODATA);
+  for (std::string const option : {"-v", "--atomic"}) {
+    SCOPED_TRACE(option);
+    unlink(path("acl/placed").c_str());
+    RunResult r = run({option, "-m", "640", "a", "acl/placed"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of("acl/placed"), 0640u);
+    EXPECT_LT(getxattr(path("acl/placed").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
+  }
 }
 
 }  // namespace

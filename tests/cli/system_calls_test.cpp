@@ -1,7 +1,7 @@
 // How many system calls a small new file costs, counted in the program's own
 // trace: the source opened and examined through its descriptor, the copy's
 // status not read back, and the destination directory's default access list
-// read once for all the files placed into it.
+// read once for all the files placed into it, hidden copies included.
 #include <linux/posix_acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,9 +130,12 @@ TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
   struct Case {
     char const *what;
     bool default_list;  // the directory hands a list with another user's entry on
+    bool atomic;        // each copy is made under a hidden name in that directory
   };
-  Case const cases[] = {{"a directory without a default list", false},
-                        {"a directory with a default list", true}};
+  Case const cases[] = {{"a directory without a default list", false, false},
+                        {"a directory with a default list", true, false},
+                        {"hidden copies, a directory without a default list", false, true},
+                        {"hidden copies, a directory with a default list", true, true}};
   std::vector<std::string> const names = {"a", "b", "c", "e"};
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,6 +144,8 @@ TEST_F(SystemCalls, DirectoryDefaultListIsReadOnceForManyFiles) {
       DEFAULT_LIST_OR_SKIP("d", 7, 7, 5);
     }
     std::vector<std::string> args = {"-m", "644", "-t", "d"};
+    if (c.atomic)
+      args.insert(args.begin(), "--atomic");
     for (std::string const &name : names) {
       write_file(name, name + "\n", 0600);
       args.push_back(path(name));
