@@ -270,11 +270,16 @@ bool copy_reg(char const *src_name, struct pinned_name const *dst, struct cp_opt
     bool const may_have_list = in_private_dir || !x->set_mode || pinned_dir_may_pass_on_acl(dst);
     // The new file's identity records it as made by this run (for a later
     // operand of the same name), tells it from another file when a backup
-    // is put back, and checks a pending copy before it takes the name. Where
-    // none of these can come, its status is not read back: it is a new
-    // regular file, whose mode the creation decided.
+    // is put back, and checks a pending copy that is exchanged with the old
+    // file or handed to the strip program. Where none of these can come, its
+    // status is not read back: it is a new regular file, whose mode the
+    // creation decided. An atomic copy onto a free name is published by a
+    // rename that never replaces anything, and nothing but this run's own
+    // exchanges puts a file under its hidden name.
+    bool const pending_checked =
+        placed->pending && (!placed->atomic || placed->dst_existed || 0 <= placed->private_dir_fd);
     bool const identity_needed =
-        placed->pending || x->dest_info != nullptr || x->backup_type != no_backups;
+        pending_checked || x->dest_info != nullptr || x->backup_type != no_backups;
     mode_t created_mode = static_cast<mode_t>(-1);
     if (identity_needed) {
       if (fstat(dest_desc, &placed->sb) != 0) {

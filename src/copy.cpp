@@ -532,6 +532,7 @@ bool copy_internal(char const *src_name, struct pinned_name const *dst, bool new
   // Nothing below fails before copy_reg takes it over: the name was free, so
   // there is nothing to back up, remove or check.
   copy->desc = made_desc;
+  copy->dst_existed = s.dst_exists;
   copy->dst_dir_fd = dst->dir_fd;
   copy->atomic = x->atomic && placed && (s.as_regular || s.making_link);
   // A link is always made under a hidden name first, and published.

@@ -89,19 +89,19 @@ TEST_F(Publication, FailedRunNeverPutsItsBackupOverAnotherRunsFile) {
 TEST_F(Publication, AtomicBackupIsExactlyTheFileReplaced) {
   USABLE_STRACE_OR_SKIP(strace);
   ASSERT_NO_FATAL_FAILURE(fresh_d());
-  // The first run is held at its first rename, the exchange, once its copy
-  // has a hidden name or a backup exists; the second run then publishes in
-  // full, so what the first run's exchange takes out is no longer the file
-  // it examined.
+  // The first run is held at its first rename, the exchange, once its
+  // backup link exists (it is made just before); the second run then
+  // publishes in full, so what the first run's exchange takes out is no
+  // longer the file it examined. Starting the second run before that link
+  // would let it take the first number itself.
   Background first([&] {
     return run_traced_in_d(strace,
                            {"-e", "trace=rename,renameat,renameat2", "-e",
                             "inject=rename,renameat,renameat2:delay_enter=2000000:when=1"},
                            {"--atomic", "--backup=numbered", "v1", "dst"});
   });
-  RunResult second =
-      run_while_held(first, [&] { return !hidden_names_in("d").empty() || exists("d/dst.~1~"); },
-                     {"--atomic", "--backup=numbered", "v2", "dst"});
+  RunResult second = run_while_held(first, [&] { return exists("d/dst.~1~"); },
+                                    {"--atomic", "--backup=numbered", "v2", "dst"});
   EXPECT_EQ(second.status, 0) << second.err;
   RunResult const &r = first.finish();
 

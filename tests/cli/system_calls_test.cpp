@@ -54,17 +54,20 @@ class SystemCalls : public SafetyTest {
     return n;
   }
 
-  // The calls from the open of SOURCE (the first file) or from the close of
-  // the copy before (the others) to the close of the copy DEST, for each
-  // pair; fails the test when the trace lacks one of them.
+  // The calls from the open of SOURCE (the first file) or from the end of
+  // the copy before (the others) to the end of the copy DEST, for each pair:
+  // its close, or with RENAMED the rename that gives it its name; fails the
+  // test when the trace lacks one of them.
   std::vector<size_t> calls_per_file(std::vector<std::string> const &sources,
-                                     std::vector<std::string> const &dests) {
+                                     std::vector<std::string> const &dests, bool renamed) {
     std::vector<std::string> const calls = file_calls();
     std::vector<size_t> counts;
     size_t start = find_call(calls, {"openat(", "\"" + path(sources[0]) + "\"", "O_RDONLY"});
     for (size_t i = 0; i < dests.size(); i++) {
-      size_t end = find_call(calls, {"close(", "<" + path(dests[i]) + ">)"}, start);
-      EXPECT_LT(end, calls.size()) << "no close of " << dests[i] << " in the trace";
+      std::string const base = dests[i].substr(dests[i].rfind('/') + 1);
+      size_t end = renamed ? find_call(calls, {"renameat2(", ", \"" + base + "\""}, start)
+                           : find_call(calls, {"close(", "<" + path(dests[i]) + ">)"}, start);
+      EXPECT_LT(end, calls.size()) << "no end of " << dests[i] << " in the trace";
       if (end == calls.size())
         return counts;
       counts.push_back(end - start + 1);
@@ -82,19 +85,32 @@ TEST_F(SystemCalls, NewSmallFileTakesAtMostTenCalls) {
     std::vector<std::string> sources;
     std::vector<std::string> dests;
     std::vector<std::string> operands;
+    size_t limit;
+    bool renamed = false;  // the copy takes its name by a rename at the end
   };
+  // A change of owner and group is one call more than the mode alone; a
+  // copy made under a hidden name costs a look at the name and the rename.
   std::vector<Case> const cases = {
-      {"one file onto a name", {"-m", "644"}, {"a"}, {"d/f"}, {path("a"), "d/f"}},
+      {"one file onto a name", {"-m", "644"}, {"a"}, {"d/f"}, {path("a"), "d/f"}, 10},
       {"three files into a directory",
        {"-m", "644"},
        {"a", "b", "c"},
        {"d/a", "d/b", "d/c"},
-       {"-t", "d", path("a"), path("b"), path("c")}},
+       {"-t", "d", path("a"), path("b"), path("c")},
+       10},
       {"owner and group as well",
        {"-m", "644", "-o", std::to_string(getuid()), "-g", std::to_string(getgid())},
        {"a"},
        {"d/a"},
-       {"-t", "d", path("a")}},
+       {"-t", "d", path("a")},
+       11},
+      {"hidden copies published by a rename",
+       {"--atomic", "-m", "644"},
+       {"a", "b", "c"},
+       {"d/a", "d/b", "d/c"},
+       {"-t", "d", path("a"), path("b"), path("c")},
+       11,
+       true},
   };
   std::string const data = pattern(4096);
   for (Case const &c : cases) {
@@ -110,14 +126,19 @@ TEST_F(SystemCalls, NewSmallFileTakesAtMostTenCalls) {
     EXPECT_EQ(r.err, "");
     for (std::string const &dest : c.dests)
       expect_file(dest, data, 0644, getuid(), getgid(), dest);
-    // A change of owner and group is one call more than the mode alone. The
-    // question of which file system the sources are on (whether a clone
-    // pays) is asked once a run, not once a file: the first file's count
-    // leaves it out.
-    size_t const limit = c.options.size() > 2 ? 11 : 10;
-    std::vector<size_t> const counts = calls_per_file(c.sources, c.dests);
-    size_t const per_run = count_calls(file_calls(), "fstatfs(");
-    EXPECT_LE(per_run, 1u) << read_file("trace");
+    // The question of which file system the sources are on (whether a clone
+    // pays), the directory's default access list and the random bytes for
+    // hidden names are asked once a run, not once a file: the first file's
+    // count leaves them out.
+    size_t const limit = c.limit;
+    std::vector<size_t> const counts = calls_per_file(c.sources, c.dests, c.renamed);
+    std::vector<std::string> calls = file_calls();
+    calls.erase(calls.begin(),
+                calls.begin() + static_cast<std::ptrdiff_t>(find_call(
+                                    calls, {"openat(", "\"" + path(c.sources[0]) + "\""})));
+    size_t const per_run = count_calls(calls, "fstatfs(") + count_calls(calls, "getrandom(") +
+                           count_calls(calls, "posix_acl_default");
+    EXPECT_LE(per_run, 3u) << read_file("trace");
     for (size_t i = 0; i < counts.size(); i++)
       EXPECT_LE(counts[i] - (i == 0 ? per_run : 0), limit) << c.dests[i] << ":\n"
                                                            << read_file("trace");
