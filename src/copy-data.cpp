@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "copy-reg.h"
+#include "digest-pipe.h"
 #include "error.h"
 #include "full-write.h"
 #include "i18n.h"
@@ -120,6 +121,42 @@ struct data_digest {
 void digest_block(data_digest *digest, char const *buf, size_t n) {
   if (digest->wanted && !digest->read_back) {
     sha256_update(&digest->ctx, buf, n);
+  }
+}
+
+// A dense regular source at least this long whose digest is wanted is copied
+// by reads and writes, each block hashed in a second thread while the next
+// one is read and written, rather than inside the kernel and then read back
+// and hashed: the hashing costs more than the copy, and the copy then takes
+// about as long as the hashing alone.
+constexpr off_t hash_in_thread_size = 8 << 20;
+
+// The size of the blocks handed to the hashing thread: large enough that
+// handing them over costs next to nothing, small enough that the ring stays
+// a few MiB.
+constexpr size_t hashed_block_size = 1 << 20;
+
+// Copy the rest of SRC's data to DEST_FD by reads and writes from both files'
+// current offsets, handing each block, once written, to a hashing thread
+// that adds it to DIGEST's context, which is complete on return. Adds what
+// it copied to *TOTAL_N_READ. Returns false after a diagnostic; the thread is
+// joined on every way out.
+bool copy_rest_hashed(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
+                      off_t *total_n_read, data_digest *digest) {
+  digest_pipe pipe;
+  digest_pipe_start(&pipe, &digest->ctx, hashed_block_size);
+  for (;;) {
+    char *block = digest_pipe_block(&pipe);
+    ssize_t n_read = read_block(src->desc, block, hashed_block_size, src_name);
+    if (n_read <= 0) {
+      return n_read == 0;
+    }
+    if (full_write(dest_fd, block, n_read) != static_cast<size_t>(n_read)) {
+      error(0, errno, _("error writing %s"), quote(dst_name));
+      return false;
+    }
+    *total_n_read += n_read;
+    digest_pipe_hash(&pipe, n_read);
   }
 }
 
@@ -263,6 +300,9 @@ bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *sr
           return walked == WALK_DONE;
         }
       } else if (!src->make_holes) {
+        if (digest->wanted && !digest->read_back && hash_in_thread_size <= src->sb.st_size) {
+          return copy_rest_hashed(src, dest_fd, src_name, dst_name, total_n_read, digest);
+        }
         off_t const before = *total_n_read;
         bool const complete = copy_rest_in_kernel(src->desc, dest_fd, total_n_read);
         if (*total_n_read != before) {

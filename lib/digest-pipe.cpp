@@ -1,0 +1,97 @@
+// The hashing thread and the ring of buffers it shares with the copy.
+#include "digest-pipe.h"
+
+#include <signal.h>
+
+namespace {
+
+char *block_at(digest_pipe *pipe, unsigned i) {
+  return pipe->buffers.get() + i * pipe->block_size;
+}
+
+// The thread: hash the blocks in the order they were handed over until the
+// pipe closes and none is left. Each block is hashed outside the lock, so the
+// caller meanwhile fills the next one.
+void *hash_blocks(void *arg) {
+  digest_pipe *pipe = static_cast<digest_pipe *>(arg);
+  pthread_mutex_lock(&pipe->lock);
+  for (;;) {
+    while (pipe->queued == 0 && !pipe->closing) {
+      pthread_cond_wait(&pipe->changed, &pipe->lock);
+    }
+    if (pipe->queued == 0) {
+      break;
+    }
+    unsigned const i = pipe->next_hash;
+    size_t const n = pipe->lengths[i];
+    pthread_mutex_unlock(&pipe->lock);
+    sha256_update(pipe->ctx, block_at(pipe, i), n);
+    pthread_mutex_lock(&pipe->lock);
+    pipe->next_hash = (i + 1) % digest_pipe_blocks;
+    pipe->queued--;
+    pthread_cond_signal(&pipe->changed);
+  }
+  pthread_mutex_unlock(&pipe->lock);
+  return nullptr;
+}
+
+}  // namespace
+
+void digest_pipe_start(digest_pipe *pipe, sha256_ctx *ctx, size_t block_size) {
+  pipe->ctx = ctx;
+  pipe->block_size = block_size;
+  pipe->buffers.reset(static_cast<char *>(xnmalloc(digest_pipe_blocks, block_size)));
+  // The thread takes the mask in force when it is made: with every signal
+  // blocked there, a signal is handled by the copy's thread, whose calls it
+  // may interrupt, as in a run without the pipe.
+  sigset_t all;
+  sigset_t old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pipe->threaded = pthread_create(&pipe->thread, nullptr, hash_blocks, pipe) == 0;
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+char *digest_pipe_block(digest_pipe *pipe) {
+  if (!pipe->threaded) {
+    return block_at(pipe, 0);
+  }
+  // The buffers handed over and not yet hashed are the ones before
+  // next_fill in the ring, so next_fill is free while any is.
+  pthread_mutex_lock(&pipe->lock);
+  while (pipe->queued == digest_pipe_blocks) {
+    pthread_cond_wait(&pipe->changed, &pipe->lock);
+  }
+  unsigned const i = pipe->next_fill;
+  pthread_mutex_unlock(&pipe->lock);
+  return block_at(pipe, i);
+}
+
+void digest_pipe_hash(digest_pipe *pipe, size_t n) {
+  if (!pipe->threaded) {
+    sha256_update(pipe->ctx, block_at(pipe, 0), n);
+    return;
+  }
+  pthread_mutex_lock(&pipe->lock);
+  pipe->lengths[pipe->next_fill] = n;
+  pipe->next_fill = (pipe->next_fill + 1) % digest_pipe_blocks;
+  pipe->queued++;
+  pthread_cond_signal(&pipe->changed);
+  pthread_mutex_unlock(&pipe->lock);
+}
+
+void digest_pipe_finish(digest_pipe *pipe) {
+  if (!pipe->threaded) {
+    return;
+  }
+  pthread_mutex_lock(&pipe->lock);
+  pipe->closing = true;
+  pthread_cond_signal(&pipe->changed);
+  pthread_mutex_unlock(&pipe->lock);
+  pthread_join(pipe->thread, nullptr);
+  pipe->threaded = false;
+}
+
+digest_pipe::~digest_pipe() {
+  digest_pipe_finish(this);
+}
