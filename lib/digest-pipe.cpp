@@ -14,6 +14,9 @@ char *block_at(digest_pipe *pipe, unsigned i) {
 // caller meanwhile fills the next one.
 void *hash_blocks(void *arg) {
   digest_pipe *pipe = static_cast<digest_pipe *>(arg);
+  // A name of its own, for the process lists, and for the tests that make
+  // sure it ended.
+  pthread_setname_np(pthread_self(), "tarvel-digest");
   pthread_mutex_lock(&pipe->lock);
   for (;;) {
     while (pipe->queued == 0 && !pipe->closing) {

@@ -6,6 +6,7 @@
 // reports the calls its fakes saw on standard output.
 #include "copy-reg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -410,11 +411,21 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
   }
 }
 
-// The number of threads of the calling process.
-int threads_now() {
-  std::string const status = read_file("/proc/self/status");
-  size_t const at = status.find("\nThreads:");
-  return at == std::string::npos ? -1 : atoi(status.c_str() + at + 9);
+// The number of threads of the calling process that hash a copy's data,
+// known by the name the copy gives them.
+int hashing_threads() {
+  int count = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  while (dirent const *task = tasks != nullptr ? readdir(tasks) : nullptr) {
+    if (task->d_name[0] != '.' &&
+        read_file(std::string("/proc/self/task/") + task->d_name + "/comm") == "tarvel-digest\n") {
+      count++;
+    }
+  }
+  if (tasks != nullptr) {
+    closedir(tasks);
+  }
+  return count;
 }
 
 TEST_F(CopyRegPaths, WriteFailureWhileHashingInASecondThreadIsReportedAndJoinsIt) {
@@ -438,7 +449,7 @@ TEST_F(CopyRegPaths, WriteFailureWhileHashingInASecondThreadIsReportedAndJoinsIt
     pinned_name dst;
     placed_copy copy;
     bool ok = pin_name(&dst, "small/dst") == 0 && copy_placed("src", &dst, &x, &copy);
-    printf("threads %d\n", threads_now());
+    printf("%d hashing threads\n", hashing_threads());
     return ok ? 0 : 1;
   });
   if (r.status == no_mount) {
@@ -446,7 +457,7 @@ TEST_F(CopyRegPaths, WriteFailureWhileHashingInASecondThreadIsReportedAndJoinsIt
   }
   EXPECT_EQ(r.status, 1) << r.notes;
   EXPECT_EQ(r.err, "tarvel: error writing 'small/dst': No space left on device\n");
-  EXPECT_EQ(r.out, "threads 1\n");
+  EXPECT_EQ(r.out, "0 hashing threads\n");
 }
 
 TEST_F(CopyRegPaths, GrowingSparseSourceIsCopiedAsItWasAtSomeMoment) {
