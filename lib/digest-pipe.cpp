@@ -2,11 +2,14 @@
 #include "digest-pipe.h"
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
 char *block_at(digest_pipe *pipe, unsigned i) {
-  return pipe->buffers.get() + i * pipe->block_size;
+  return pipe->buffers.get() + i * digest_pipe_block_size;
 }
 
 // The thread: hash the blocks in the order they were handed over until the
@@ -40,10 +43,9 @@ void *hash_blocks(void *arg) {
 
 }  // namespace
 
-void digest_pipe_start(digest_pipe *pipe, sha256_ctx *ctx, size_t block_size) {
+void digest_pipe_start(digest_pipe *pipe, sha256_ctx *ctx) {
   pipe->ctx = ctx;
-  pipe->block_size = block_size;
-  pipe->buffers.reset(static_cast<char *>(xnmalloc(digest_pipe_blocks, block_size)));
+  pipe->buffers.reset(static_cast<char *>(xnmalloc(digest_pipe_blocks, digest_pipe_block_size)));
   // The thread takes the mask in force when it is made: with every signal
   // blocked there, a signal is handled by the copy's thread, whose calls it
   // may interrupt, as in a run without the pipe.
@@ -93,6 +95,37 @@ void digest_pipe_finish(digest_pipe *pipe) {
   pthread_mutex_unlock(&pipe->lock);
   pthread_join(pipe->thread, nullptr);
   pipe->threaded = false;
+}
+
+int digest_pipe_fd(int fd, unsigned char digest[32]) {
+  struct sha256_ctx ctx;
+  if (sha256_init(&ctx) != 0) {
+    return -1;
+  }
+  digest_pipe pipe;
+  digest_pipe_start(&pipe, &ctx);
+  off_t offset = 0;
+  for (;;) {
+    char *block = digest_pipe_block(&pipe);
+    ssize_t n_read = pread(fd, block, digest_pipe_block_size, offset);
+    if (n_read < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int const read_errno = errno;
+      digest_pipe_finish(&pipe);
+      errno = read_errno;
+      return -1;
+    }
+    if (n_read == 0) {
+      break;
+    }
+    digest_pipe_hash(&pipe, static_cast<size_t>(n_read));
+    offset += n_read;
+  }
+  digest_pipe_finish(&pipe);
+  sha256_final(&ctx, digest);
+  return 0;
 }
 
 digest_pipe::~digest_pipe() {

@@ -128,13 +128,10 @@ void digest_block(data_digest *digest, char const *buf, size_t n) {
 // by reads and writes, each block hashed in a second thread while the next
 // one is read and written, rather than inside the kernel and then read back
 // and hashed: the hashing costs more than the copy, and the copy then takes
-// about as long as the hashing alone.
+// about as long as the hashing alone. A copy of such a source that is read
+// back for its digest (after a clone or data segments) is read in the same
+// way, block k+1 while block k is hashed.
 constexpr off_t hash_in_thread_size = 8 << 20;
-
-// The size of the blocks handed to the hashing thread: large enough that
-// handing them over costs next to nothing, small enough that the ring stays
-// a few MiB.
-constexpr size_t hashed_block_size = 1 << 20;
 
 // Copy the rest of SRC's data to DEST_FD by reads and writes from both files'
 // current offsets, handing each block, once written, to a hashing thread
@@ -144,10 +141,10 @@ constexpr size_t hashed_block_size = 1 << 20;
 bool copy_rest_hashed(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
                       off_t *total_n_read, data_digest *digest) {
   digest_pipe pipe;
-  digest_pipe_start(&pipe, &digest->ctx, hashed_block_size);
+  digest_pipe_start(&pipe, &digest->ctx);
   for (;;) {
     char *block = digest_pipe_block(&pipe);
-    ssize_t n_read = read_block(src->desc, block, hashed_block_size, src_name);
+    ssize_t n_read = read_block(src->desc, block, digest_pipe_block_size, src_name);
     if (n_read <= 0) {
       return n_read == 0;
     }
@@ -368,7 +365,8 @@ bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *sr
   }
   if (!hashed.read_back) {
     sha256_final(&hashed.ctx, digest);
-  } else if (sha256_fd(dest_desc, digest) != 0) {
+  } else if ((hash_in_thread_size <= src->sb.st_size ? digest_pipe_fd(dest_desc, digest)
+                                                     : sha256_fd(dest_desc, digest)) != 0) {
     error(0, errno, _("error reading %s"), quote(dst_name));
     return false;
   }

@@ -366,6 +366,7 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
   cut_short.cut_to = 5 * (1 << 20) + 77;
   Case const cases[] = {
       {"clone", cloned, 3 * (1 << 20) + 123, {}, true},
+      {"large clone, read back in a second thread", cloned, 9 * (1 << 20) + 123, {}, true},
       {"in-kernel copy", clone_refused, 3 * (1 << 20) + 123, {}, true},
       {"in-kernel copy stops midway, then reads",
        range_fails_midway,
