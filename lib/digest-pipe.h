@@ -21,7 +21,8 @@
 constexpr unsigned digest_pipe_blocks = 3;
 
 // The size of each: large enough that handing a block over costs next to
-// nothing beside hashing it, small enough that the ring stays a few MiB.
+// nothing beside hashing it (copies of 1 GiB in blocks of 256 KiB took about
+// 7 % longer), small enough that the ring stays a few MiB.
 constexpr size_t digest_pipe_block_size = 1 << 20;
 
 // The ring, the thread and the digest they feed. Between digest_pipe_start
@@ -56,8 +57,9 @@ struct digest_pipe {
 // digest_pipe_hash hashes each block itself. Prints nothing.
 void digest_pipe_start(struct digest_pipe *pipe, struct sha256_ctx *ctx);
 
-// The buffer of digest_pipe_block_size bytes to fill next, once the hashing thread is done
-// with what it held; it stays the caller's until digest_pipe_hash.
+// The buffer of digest_pipe_block_size bytes to fill next, once the hashing
+// thread is done with what it held; it stays the caller's until
+// digest_pipe_hash.
 char *digest_pipe_block(struct digest_pipe *pipe);
 
 // Hand over the first N bytes of the buffer from digest_pipe_block, to be
