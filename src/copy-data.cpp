@@ -268,9 +268,10 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
 // instead of written. MOVE_REST says that a regular source has more data
 // than that first block; its rest then goes, for a source that looks sparse,
 // one data segment at a time, and otherwise from file to file inside the
-// kernel, where the files allow it, but by reads and writes hashed in a second
-// thread for a large one whose digest is being made on the way. Sets *TOTAL_N_READ and whether the
-// last block became a hole, which leaves the copy short of it. Returns false after a diagnostic.
+// kernel, where the files allow it, but by reads and writes hashed in a
+// second thread for a large one whose digest is being made on the way. Sets
+// *TOTAL_N_READ and whether the last block became a hole, which leaves the
+// copy short of it. Returns false after a diagnostic.
 bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *src_name,
                  char const *dst_name, off_t *total_n_read, bool *last_write_made_hole,
                  data_digest *digest) {
