@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "copy-reg.h"
+#include "digest-pipe.h"
 #include "error.h"
 #include "full-write.h"
 #include "i18n.h"
@@ -120,6 +121,39 @@ struct data_digest {
 void digest_block(data_digest *digest, char const *buf, size_t n) {
   if (digest->wanted && !digest->read_back) {
     sha256_update(&digest->ctx, buf, n);
+  }
+}
+
+// A dense regular source at least this long whose digest is wanted is copied
+// by reads and writes, each block hashed in a second thread while the next
+// one is read and written, rather than inside the kernel and then read back
+// and hashed: the hashing costs more than the copy, and the copy then takes
+// about as long as the hashing alone. A copy of such a source that is read
+// back for its digest (after a clone or data segments) is read in the same
+// way, block k+1 while block k is hashed.
+constexpr off_t hash_in_thread_size = 8 << 20;
+
+// Copy the rest of SRC's data to DEST_FD by reads and writes from both files'
+// current offsets, handing each block, once written, to a hashing thread
+// that adds it to DIGEST's context, which is complete on return. Adds what
+// it copied to *TOTAL_N_READ. Returns false after a diagnostic; the thread is
+// joined on every way out.
+bool copy_rest_hashed(source_reader *src, int dest_fd, char const *src_name, char const *dst_name,
+                      off_t *total_n_read, data_digest *digest) {
+  digest_pipe pipe;
+  digest_pipe_start(&pipe, &digest->ctx);
+  for (;;) {
+    char *block = digest_pipe_block(&pipe);
+    ssize_t n_read = read_block(src->desc, block, digest_pipe_block_size, src_name);
+    if (n_read <= 0) {
+      return n_read == 0;
+    }
+    if (full_write(dest_fd, block, n_read) != static_cast<size_t>(n_read)) {
+      error(0, errno, _("error writing %s"), quote(dst_name));
+      return false;
+    }
+    *total_n_read += n_read;
+    digest_pipe_hash(&pipe, n_read);
   }
 }
 
@@ -234,9 +268,10 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
 // instead of written. MOVE_REST says that a regular source has more data
 // than that first block; its rest then goes, for a source that looks sparse,
 // one data segment at a time, and otherwise from file to file inside the
-// kernel, where the files allow it. Sets *TOTAL_N_READ and whether the last
-// block became a hole, which leaves the copy short of it. Returns false after
-// a diagnostic.
+// kernel, where the files allow it, but by reads and writes hashed in a
+// second thread for a large one whose digest is being made on the way. Sets
+// *TOTAL_N_READ and whether the last block became a hole, which leaves the
+// copy short of it. Returns false after a diagnostic.
 bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *src_name,
                  char const *dst_name, off_t *total_n_read, bool *last_write_made_hole,
                  data_digest *digest) {
@@ -263,6 +298,9 @@ bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *sr
           return walked == WALK_DONE;
         }
       } else if (!src->make_holes) {
+        if (digest->wanted && !digest->read_back && hash_in_thread_size <= src->sb.st_size) {
+          return copy_rest_hashed(src, dest_fd, src_name, dst_name, total_n_read, digest);
+        }
         off_t const before = *total_n_read;
         bool const complete = copy_rest_in_kernel(src->desc, dest_fd, total_n_read);
         if (*total_n_read != before) {
@@ -328,7 +366,8 @@ bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *sr
   }
   if (!hashed.read_back) {
     sha256_final(&hashed.ctx, digest);
-  } else if (sha256_fd(dest_desc, digest) != 0) {
+  } else if ((hash_in_thread_size <= src->sb.st_size ? digest_pipe_fd(dest_desc, digest)
+                                                     : sha256_fd(dest_desc, digest)) != 0) {
     error(0, errno, _("error reading %s"), quote(dst_name));
     return false;
   }

@@ -33,7 +33,11 @@ ssize_t read_block(int src_fd, char *buf, size_t n_wanted, char const *src_name)
 // error meets that copy too, which reports it with the file it concerns.
 // DIGEST, when not null, receives the SHA-256 of the copy's data: hashed as
 // it passes through the program, or read back from the copy where a clone or
-// the kernel moved any of it. Returns false after a diagnostic.
+// the kernel moved any of it. A dense source of 8 MiB or more that is not
+// cloned then goes by reads and writes instead of inside the kernel, each
+// block hashed in a second thread while the next one is copied; a large copy
+// read back is read the same way. The thread is joined before the return.
+// Returns false after a diagnostic.
 bool copy_data(source_reader *src, int dest_desc, dev_t dest_dev, char const *src_name,
                char const *dst_name, unsigned char *digest);
 

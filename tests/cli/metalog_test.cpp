@@ -377,6 +377,11 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
        {"--metalog=m", "--destdir=root", "-s", "--strip-program=@/stripper", "src", "root/prog"},
        false,
        {{"./prog", "root/prog", "0755"}}},
+      {"large file: hashed in a second thread while it is copied",
+       {"root"},
+       {"--metalog=m", "--destdir=root", "big", "root/big"},
+       false,
+       {{"./big", "root/big", "0755"}}},
       {"compare leaves an identical file alone, and records it",
        {"root"},
        {"--metalog=m", "--destdir=root", "-C", "src", "root/prog"},
@@ -394,6 +399,10 @@ TEST_F(Metalog, RecordsEachPlacedFileAndCreatedDirectory) {
     write_file(dir + "/src", "the program", 0644);
     write_file(dir + "/src2", "another program", 0644);
     write_file(dir + "/stripper", "#!/bin/sh\necho stripped > \"$1\"\n", 0755);
+    // Past the size from which a digest is made in a second thread, and no
+    // whole number of its blocks.
+    if (std::find(c.args.begin(), c.args.end(), "big") != c.args.end())
+      write_file(dir + "/big", pattern(9 * (1 << 20) + 123), 0644);
     for (auto const &d : c.dirs)
       make_dir(dir + "/" + d);
     FileState identical_before;

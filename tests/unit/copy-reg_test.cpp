@@ -6,7 +6,10 @@
 // reports the calls its fakes saw on standard output.
 #include "copy-reg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -46,6 +50,7 @@ struct Refusals {
   int send_errno = 0;            // sendfile fails with this
   bool seeks_refused = false;    // SEEK_DATA and SEEK_HOLE fail with EINVAL
   int growths = 0;               // the first this many seeks to the end find "src" grown
+  off_t cut_to = -1;             // the clone, before it answers, cuts "src" to this length
 };
 
 // What a file system without clones answers: the clone fails with
@@ -76,6 +81,10 @@ struct transfer_calls const real_calls = transfer_calls;
 
 int fake_clone(int dest_fd, int src_fd) {
   seen.clones++;
+  // The source shrinks after its first block was read, before the rest is.
+  if (0 <= refusals.cut_to && truncate("src", refusals.cut_to) != 0) {
+    _exit(102);
+  }
   if (refusals.clone_errno != 0) {
     errno = refusals.clone_errno;
     return -1;
@@ -353,8 +362,11 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
   range_fails_midway.range_part = 100000;
   Refusals seeks_refused = by_reads;
   seeks_refused.seeks_refused = true;
+  Refusals cut_short = clone_refused;
+  cut_short.cut_to = 5 * (1 << 20) + 77;
   Case const cases[] = {
       {"clone", cloned, 3 * (1 << 20) + 123, {}, true},
+      {"large clone, read back in a second thread", cloned, 9 * (1 << 20) + 123, {}, true},
       {"in-kernel copy", clone_refused, 3 * (1 << 20) + 123, {}, true},
       {"in-kernel copy stops midway, then reads",
        range_fails_midway,
@@ -362,6 +374,13 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
        {},
        true},
       {"reads and writes", by_reads, 3 * (1 << 20) + 123, {}, false},
+      {"large: reads and writes hashed in a second thread",
+       clone_refused,
+       9 * (1 << 20) + 123,
+       {},
+       false},
+      {"large, ending on a block boundary", clone_refused, 8 * (1 << 20) + 262144, {}, false},
+      {"large, cut short after its first block", cut_short, 9 * (1 << 20) + 123, {}, false},
       {"one read", clone_refused, 1000, {}, false},
       {"empty", clone_refused, 0, {}, false},
       {"data segments in the kernel", clone_refused, 64 * 65536, {1, 40}, true},
@@ -379,8 +398,9 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
         GTEST_SKIP() << "the scratch file system does not keep holes";
       }
     }
-    std::string const content = read_file(path("src"));
     ChildResult r = digest_with(c.refuse);
+    // The source as the copy left it: what a shrinking one still holds.
+    std::string const content = read_file(path("src"));
     EXPECT_EQ(r.status, 0) << r.notes;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(path("dst")) == content);
@@ -390,6 +410,55 @@ TEST_F(CopyRegPaths, DigestIsOfTheCopiedDataOnEveryPath) {
     EXPECT_EQ(printed, digest_of(content) + "\n");
     ASSERT_EQ(unlink(path("dst").c_str()), 0);
   }
+}
+
+// The number of threads of the calling process that hash a copy's data,
+// known by the name the copy gives them.
+int hashing_threads() {
+  int count = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  while (dirent const *task = tasks != nullptr ? readdir(tasks) : nullptr) {
+    if (task->d_name[0] != '.' &&
+        read_file(std::string("/proc/self/task/") + task->d_name + "/comm") == "tarvel-digest\n") {
+      count++;
+    }
+  }
+  if (tasks != nullptr) {
+    closedir(tasks);
+  }
+  return count;
+}
+
+TEST_F(CopyRegPaths, WriteFailureWhileHashingInASecondThreadIsReportedAndJoinsIt) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  int const no_mount = 77;
+  ASSERT_NO_FATAL_FAILURE(write_src(random_bytes(12 << 20, 12)));
+  ASSERT_EQ(mkdir(path("small").c_str(), 0755), 0);
+  ChildResult r = run_in_child([&] {
+    if (!enter_with_fakes(dir_, without_clones()))
+      return 100;
+    // The small file system exists only in this child's mount namespace.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "small", "tmpfs", 0, "size=4m") != 0) {
+      return no_mount;
+    }
+    cp_options x = front_end_options();
+    x.digest_data = true;
+    pinned_name dst;
+    placed_copy copy;
+    bool ok = pin_name(&dst, "small/dst") == 0 && copy_placed("src", &dst, &x, &copy);
+    printf("%d hashing threads\n", hashing_threads());
+    return ok ? 0 : 1;
+  });
+  if (r.status == no_mount) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  EXPECT_EQ(r.status, 1) << r.notes;
+  EXPECT_EQ(r.err, "tarvel: error writing 'small/dst': No space left on device\n");
+  EXPECT_EQ(r.out, "0 hashing threads\n");
 }
 
 TEST_F(CopyRegPaths, GrowingSparseSourceIsCopiedAsItWasAtSomeMoment) {
