@@ -10,15 +10,18 @@
 
 #include <cstdint>
 
-// The magic numbers of statfs's f_type for the types clone_threshold knows.
+// The magic numbers of statfs's f_type for the types measured here.
 constexpr int64_t btrfs_magic = 0x9123683e;
 constexpr int64_t xfs_magic = 0x58465342;
+constexpr int64_t ext_magic = 0xef53;  // ext2, ext3 and ext4 alike
+constexpr int64_t tmpfs_magic = 0x01021994;
 
 static int system_clone(int dest_fd, int src_fd) {
   return ioctl(dest_fd, FICLONE, src_fd);
 }
 
-struct transfer_calls transfer_calls = {system_clone, ::copy_file_range, ::sendfile, ::lseek};
+struct transfer_calls transfer_calls = {system_clone, ::copy_file_range, ::sendfile, ::lseek,
+                                        ::fstatfs};
 
 int clone_file(int dest_fd, int src_fd) {
   return transfer_calls.clone(dest_fd, src_fd);
@@ -44,24 +47,32 @@ off_t seek_end(int fd) {
   return transfer_calls.lseek(fd, 0, SEEK_END);
 }
 
-off_t clone_threshold(int fd, dev_t dev) {
-  // A run places many files from one file system: its type is asked once.
+// The type of the file system of device DEV, which FD is on, or 0 where the
+// kernel cannot tell. A run places many files from one file system: the type
+// is asked once for each device in a row.
+static int64_t file_system_type(int fd, dev_t dev) {
   static bool known = false;
   static dev_t known_dev;
-  static off_t known_threshold;
+  static int64_t known_type;
   if (known && known_dev == dev)
-    return known_threshold;
+    return known_type;
   struct statfs fs;
-  off_t threshold = clone_default_threshold;
-  if (fstatfs(fd, &fs) == 0) {
-    int64_t const type = static_cast<int64_t>(fs.f_type);
-    if (type == btrfs_magic)
-      threshold = 2048 + 1;
-    else if (type == xfs_magic)
-      threshold = 48 * 1024;
-  }
+  known_type = transfer_calls.fstatfs(fd, &fs) == 0 ? static_cast<int64_t>(fs.f_type) : 0;
   known = true;
   known_dev = dev;
-  known_threshold = threshold;
-  return threshold;
+  return known_type;
+}
+
+off_t clone_threshold(int fd, dev_t dev) {
+  int64_t const type = file_system_type(fd, dev);
+  if (type == btrfs_magic)
+    return 2048 + 1;
+  if (type == xfs_magic)
+    return 48 * 1024;
+  return clone_default_threshold;
+}
+
+bool kernel_copy_pays(int fd, dev_t dev) {
+  int64_t const type = file_system_type(fd, dev);
+  return type != ext_magic && type != tmpfs_magic;
 }

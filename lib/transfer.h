@@ -1,11 +1,13 @@
 // The system calls that move a regular file's data without passing it through
-// the program, and the seeks that tell its data from its holes. The
+// the program, the seeks that tell its data from its holes, and what the
+// file system's type says of which of them pays. The
 // regular-file copy (src/copy-reg.cpp) makes them through a table that tests
 // swap, to stand in for a file system that refuses one of them.
 #ifndef TARVEL_TRANSFER_H
 #define TARVEL_TRANSFER_H
 
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 
@@ -52,6 +54,15 @@ off_t clone_threshold(int fd, dev_t dev);
 // The threshold of the file system types whose clones have not been measured.
 constexpr off_t clone_default_threshold = 256 * 1024;
 
+// Whether the rest of a large regular file on the file system of device
+// DEV, which FD is on, is best moved inside the kernel (copy_file_range,
+// with which a file system may copy on its server or share blocks) rather
+// than by reads and writes of 256 KiB through the program. Not on ext2, ext3,
+// ext4 and tmpfs, which do neither: there the kernel copies through a pipe
+// of its own, measured 10 to 20 % slower than the reads and writes. The type
+// is asked of the kernel as clone_threshold asks it.
+bool kernel_copy_pays(int fd, dev_t dev);
+
 // The implementations behind the functions above; tests swap them.
 struct transfer_calls {
   int (*clone)(int dest_fd, int src_fd);
@@ -59,6 +70,7 @@ struct transfer_calls {
                              size_t count, unsigned int flags);
   ssize_t (*sendfile)(int dest_fd, int src_fd, off_t *offset, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstatfs)(int fd, struct statfs *buf);
 };
 extern struct transfer_calls transfer_calls;
 

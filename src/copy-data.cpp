@@ -223,7 +223,7 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
     error(0, errno, _("cannot lseek %s"), quote(src_name));
     return WALK_FAILED;
   }
-  bool in_kernel = true;
+  bool in_kernel = kernel_copy_pays(src->desc, src->sb.st_dev);
   while (0 <= data && data < end) {
     off_t hole = seek_hole(src->desc, data);
     if (hole < 0) {
@@ -268,7 +268,8 @@ walk_result copy_data_segments(source_reader *src, int dest_fd, off_t offset, of
 // instead of written. MOVE_REST says that a regular source has more data
 // than that first block; its rest then goes, for a source that looks sparse,
 // one data segment at a time, and otherwise from file to file inside the
-// kernel, where the files allow it, but by reads and writes hashed in a
+// kernel, where the files allow it and its file system gains by it
+// (kernel_copy_pays), but by reads and writes hashed in a
 // second thread for a large one whose digest is being made on the way. Sets
 // *TOTAL_N_READ and whether the last block became a hole, which leaves the
 // copy short of it. Returns false after a diagnostic.
@@ -301,13 +302,17 @@ bool sparse_copy(source_reader *src, int dest_fd, bool move_rest, char const *sr
         if (digest->wanted && !digest->read_back && hash_in_thread_size <= src->sb.st_size) {
           return copy_rest_hashed(src, dest_fd, src_name, dst_name, total_n_read, digest);
         }
-        off_t const before = *total_n_read;
-        bool const complete = copy_rest_in_kernel(src->desc, dest_fd, total_n_read);
-        if (*total_n_read != before) {
-          digest->read_back = true;
-        }
-        if (complete) {
-          return true;
+        // Where the kernel's copy does no better than reads and writes
+        // (ext4, tmpfs), the loop below goes on with them.
+        if (kernel_copy_pays(src->desc, src->sb.st_dev)) {
+          off_t const before = *total_n_read;
+          bool const complete = copy_rest_in_kernel(src->desc, dest_fd, total_n_read);
+          if (*total_n_read != before) {
+            digest->read_back = true;
+          }
+          if (complete) {
+            return true;
+          }
         }
       }
     }

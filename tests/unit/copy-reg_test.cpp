@@ -51,6 +51,9 @@ struct Refusals {
   bool seeks_refused = false;    // SEEK_DATA and SEEK_HOLE fail with EINVAL
   int growths = 0;               // the first this many seeks to the end find "src" grown
   off_t cut_to = -1;             // the clone, before it answers, cuts "src" to this length
+  // The file system type fstatfs reports: by default one whose clones and
+  // kernel copies have not been measured, so every call above is tried.
+  int64_t fs_type = 0x54455354;
 };
 
 // What a file system without clones answers: the clone fails with
@@ -162,6 +165,14 @@ off_t fake_lseek(int fd, off_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }
 
+int fake_fstatfs(int fd, struct statfs *buf) {
+  int result = real_calls.fstatfs(fd, buf);
+  if (result == 0) {
+    buf->f_type = static_cast<decltype(buf->f_type)>(refusals.fs_type);
+  }
+  return result;
+}
+
 // Copies in the scratch directory with the fakes in the transfer table.
 class CopyRegPaths : public ScratchFixture {
  protected:
@@ -178,7 +189,7 @@ class CopyRegPaths : public ScratchFixture {
       return false;
     refusals = refuse;
     seen = Seen();
-    transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek};
+    transfer_calls = {fake_clone, fake_copy_file_range, fake_sendfile, fake_lseek, fake_fstatfs};
     return true;
   }
 
@@ -259,8 +270,15 @@ TEST_F(CopyRegPaths, DenseDataIsExactThroughEveryKernelPathAndFallback) {
   range_fails_midway.range_part = 100000;
   Refusals nothing_in_kernel = range_refused;
   nothing_in_kernel.send_errno = EINVAL;
+  // File systems where reads and writes beat the kernel's copy.
+  Refusals on_ext4 = clone_refused;
+  on_ext4.fs_type = 0xef53;
+  Refusals on_tmpfs = clone_refused;
+  on_tmpfs.fs_type = 0x01021994;
   Path const paths[] = {
       {"kernel copy", clone_refused, true, never},
+      {"ext4, reads and writes", on_ext4, false, never},
+      {"tmpfs, reads and writes", on_tmpfs, false, never},
       {"kernel copy refused, sendfile", range_refused, false, 0},
       {"kernel copy reports the end at once, reads and writes", range_stops, false, never},
       {"kernel copy fails midway, sendfile goes on", range_fails_midway, true,
@@ -307,15 +325,19 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
     char const *what;
     Refusals refuse;
     bool data_seeks;
+    bool kernel_copy;  // copy_file_range may move the segments
   };
   Refusals const clone_refused = without_clones();
   Refusals const range_refused = without_clones(EXDEV);
   Refusals seeks_refused = clone_refused;
   seeks_refused.seeks_refused = true;
+  Refusals on_ext4 = clone_refused;
+  on_ext4.fs_type = 0xef53;
   Path const paths[] = {
-      {"data segments in the kernel", clone_refused, true},
-      {"data segments by reads and writes", range_refused, true},
-      {"data seeks refused, zero-block scan", seeks_refused, false},
+      {"data segments in the kernel", clone_refused, true, true},
+      {"data segments by reads and writes", range_refused, true, false},
+      {"data segments on ext4, by reads and writes", on_ext4, true, false},
+      {"data seeks refused, zero-block scan", seeks_refused, false, false},
   };
   for (Layout const &l : layouts) {
     ASSERT_NO_FATAL_FAILURE(write_sparse_file(path("src"), l.size, l.data_blocks));
@@ -338,6 +360,9 @@ TEST_F(CopyRegPaths, SparseSourceKeepsHolesAndLengthThroughDataSeeksAndTheirFall
       Seen s = parse_seen(r.out);
       EXPECT_EQ(s.data_seeks > 0, p.data_seeks) << r.out;
       EXPECT_EQ(s.refused_seeks > 0, !p.data_seeks) << r.out;
+      if (!p.kernel_copy) {
+        EXPECT_EQ(s.ranges, 0) << r.out;
+      }
       ASSERT_EQ(unlink(path("dst").c_str()), 0);
     }
   }
