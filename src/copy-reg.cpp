@@ -24,6 +24,7 @@
 #include "pinned-name.h"
 #include "publish.h"
 #include "quotearg.h"
+#include "safe-read.h"
 #include "same.h"
 #include "set-acl.h"
 #include "transfer.h"
@@ -235,9 +236,7 @@ bool read_first_block(char const *src_name, struct cp_options const *x, source_r
     src->first_n_read = read_block(src->desc, src->buf, src->first_read, src_name);
     return 0 <= src->first_n_read;
   }
-  do {
-    src->first_n_read = read(src->desc, src->buf, src->first_read);
-  } while (src->first_n_read < 0 && errno == EINTR);
+  src->first_n_read = safe_read(src->desc, src->buf, src->first_read);
   *read_errno = src->first_n_read < 0 ? errno : 0;
   return 0 <= src->first_n_read;
 }
