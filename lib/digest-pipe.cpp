@@ -43,6 +43,9 @@ void *hash_blocks(void *arg) {
 
 }  // namespace
 
+int (*digest_pipe_create_thread)(pthread_t *, pthread_attr_t const *, void *(*)(void *),
+                                 void *) = pthread_create;
+
 void digest_pipe_start(digest_pipe *pipe, sha256_ctx *ctx) {
   pipe->ctx = ctx;
   pipe->buffers.reset(static_cast<char *>(xnmalloc(digest_pipe_blocks, digest_pipe_block_size)));
@@ -53,7 +56,7 @@ void digest_pipe_start(digest_pipe *pipe, sha256_ctx *ctx) {
   sigset_t old_mask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  pipe->threaded = pthread_create(&pipe->thread, nullptr, hash_blocks, pipe) == 0;
+  pipe->threaded = digest_pipe_create_thread(&pipe->thread, nullptr, hash_blocks, pipe) == 0;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 

@@ -51,6 +51,11 @@ struct digest_pipe {
   ~digest_pipe();
 };
 
+// The thread creation behind digest_pipe_start (pthread_create); tests swap
+// it to stand in for a system that refuses another thread.
+extern int (*digest_pipe_create_thread)(pthread_t *thread, pthread_attr_t const *attr,
+                                        void *(*start)(void *), void *arg);
+
 // Start PIPE hashing into CTX, already started with sha256_init, the blocks
 // handed to it, in a thread of its own with all signals blocked, so that they
 // reach the caller's thread. When the thread cannot be started,

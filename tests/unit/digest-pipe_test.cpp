@@ -31,36 +31,65 @@ std::string digest_of(std::string const &data) {
 
 constexpr size_t block = digest_pipe_block_size;
 
+// A system that refuses another thread.
+int refuse_thread(pthread_t *, pthread_attr_t const *, void *(*)(void *), void *) {
+  return EAGAIN;
+}
+
+// Puts the real thread creation back when a test ends.
+struct ThreadCreation {
+  explicit ThreadCreation(bool refused) {
+    if (refused)
+      digest_pipe_create_thread = refuse_thread;
+  }
+  ~ThreadCreation() { digest_pipe_create_thread = pthread_create; }
+};
+
 TEST(DigestPipe, BlocksHandedOverAreHashedInOrder) {
   // More blocks than the ring holds, so that buffers are filled again while
-  // the thread works, of every size up to a full one.
+  // the thread works, of every size up to a full one; and the same where no
+  // thread can be started, each block then hashed at once.
   std::vector<size_t> const lengths = {1, block, 0, 7, block - 1, block, 64, 3, block, 55};
   std::string const data = random_bytes(5 * block + 200, 7);
-  struct sha256_ctx ctx;
-  ASSERT_EQ(sha256_init(&ctx), 0);
-  std::string fed;
-  {
-    digest_pipe pipe;
-    digest_pipe_start(&pipe, &ctx);
-    for (size_t n : lengths) {
-      char *buf = digest_pipe_block(&pipe);
-      memcpy(buf, data.data() + fed.size(), n);
-      fed.append(data, fed.size(), n);
-      digest_pipe_hash(&pipe, n);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "no thread" : "a hashing thread");
+    ThreadCreation creation(refused);
+    struct sha256_ctx ctx;
+    ASSERT_EQ(sha256_init(&ctx), 0);
+    std::string fed;
+    {
+      digest_pipe pipe;
+      digest_pipe_start(&pipe, &ctx);
+      EXPECT_EQ(pipe.threaded, !refused);
+      for (size_t n : lengths) {
+        char *buf = digest_pipe_block(&pipe);
+        memcpy(buf, data.data() + fed.size(), n);
+        fed.append(data, fed.size(), n);
+        digest_pipe_hash(&pipe, n);
+      }
+      digest_pipe_finish(&pipe);
     }
-    digest_pipe_finish(&pipe);
+    unsigned char digest[32];
+    sha256_final(&ctx, digest);
+    EXPECT_EQ(hex_digest(digest), digest_of(fed));
   }
-  unsigned char digest[32];
-  sha256_final(&ctx, digest);
-  EXPECT_EQ(hex_digest(digest), digest_of(fed));
 }
 
 class DigestPipeFd : public ScratchFixture {};
 
 TEST_F(DigestPipeFd, FileDigestEqualsDigestOfItsContent) {
-  size_t const sizes[] = {0, 100, block, 3 * block, 4 * block + 12345};
-  for (size_t size : sizes) {
-    SCOPED_TRACE(std::to_string(size) + " bytes");
+  struct Case {
+    size_t size;
+    bool refused;  // no thread can be started
+  } const cases[] = {{0, false},
+                     {100, false},
+                     {block, false},
+                     {3 * block, false},
+                     {4 * block + 12345, false},
+                     {4 * block + 12345, true}};
+  for (auto const &[size, refused] : cases) {
+    SCOPED_TRACE(std::to_string(size) + " bytes" + (refused ? ", no thread" : ""));
+    ThreadCreation creation(refused);
     std::string const data = random_bytes(size, static_cast<unsigned>(size));
     ASSERT_NO_FATAL_FAILURE(write_file(path("f"), data));
     int fd = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
