@@ -59,7 +59,7 @@ constexpr off_t clone_default_threshold = 256 * 1024;
 // with which a file system may copy on its server or share blocks) rather
 // than by reads and writes of 256 KiB through the program. Not on ext2, ext3,
 // ext4 and tmpfs, which do neither: there the kernel copies through a pipe
-// of its own, measured 10 to 20 % slower than the reads and writes. The type
+// of its own, measured 9 to 21 % slower than the reads and writes. The type
 // is asked of the kernel as clone_threshold asks it.
 bool kernel_copy_pays(int fd, dev_t dev);
 
