@@ -233,15 +233,6 @@ class CopyRegPaths : public ScratchFixture {
     });
   }
 
-  static std::string digest_of(std::string const &data) {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, data.data(), data.size());
-    unsigned char digest[32];
-    sha256_final(&ctx, digest);
-    return hex_digest(digest);
-  }
-
   static Seen parse_seen(std::string const &out) {
     Seen s;
     sscanf(out.c_str(), "clones %d ranges %d sends %d data_seeks %d refused_seeks %d", &s.clones,

@@ -20,15 +20,6 @@
 
 namespace {
 
-std::string digest_of(std::string const &data) {
-  struct sha256_ctx ctx;
-  EXPECT_EQ(sha256_init(&ctx), 0) << "the digest library cannot be loaded";
-  sha256_update(&ctx, data.data(), data.size());
-  unsigned char digest[32];
-  sha256_final(&ctx, digest);
-  return hex_digest(digest);
-}
-
 constexpr size_t block = digest_pipe_block_size;
 
 // A system that refuses another thread.

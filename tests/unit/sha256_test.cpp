@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string digest_of(std::string const &message) {
-  struct sha256_ctx ctx;
-  EXPECT_EQ(sha256_init(&ctx), 0) << "the digest library cannot be loaded";
-  sha256_update(&ctx, message.data(), message.size());
-  unsigned char digest[32];
-  sha256_final(&ctx, digest);
-  return hex_digest(digest);
-}
-
 // LENGTH bytes (200 by default) that are not all alike, so a misplaced byte
 // changes the digest.
 std::string varied_message(size_t length = 200) {
